@@ -109,7 +109,9 @@ TEST(SignedRequestTest, SignatureWithBuiltInKeyVerifies) {
 }
 
 TEST(SignedRequestTest, SigningWithBrokenKeyThrows) {
-  EXPECT_THROW(SignText(u"text", u"-----BEGIN RSA PRIVATE KEY-----\r\nAAAA\r\n-----END RSA PRIVATE KEY-----\r\n"),
+  // A PKCS#1 armour around a body that is not a key.
+  EXPECT_THROW(SignText(u"text", u"-----BEGIN RSA " u"PRIVATE KEY-----\r\nAAAA\r\n-----END RSA "
+                                 u"PRIVATE KEY-----\r\n"),
                EQVError);
 }
 

@@ -91,13 +91,14 @@ std::optional<std::u16string> EnvironmentVariable(std::u16string_view name) {
 bool CreateDirectories(std::u16string_view path) {
   const std::string p = ToUtf8(path);
   if (p.empty()) return false;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;  // the common case
   // Create each prefix that ends before a separator, then the whole path.
   for (size_t i = 1; i <= p.size(); ++i) {
     if (i < p.size() && p[i] != '/') continue;
     const std::string prefix = p.substr(0, i);
     if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
   }
-  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

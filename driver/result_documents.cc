@@ -9,8 +9,11 @@ namespace {
 // Collects the elements of one document, rendering each value by its type.
 class DocumentBuilder {
  public:
+  // Escaped straight into the document, without a copy of the value.
   DocumentBuilder& Text(std::u16string_view aName, std::u16string_view aValue) {
-    return Element(aName, EscapeXmlText(aValue));
+    Open(aName);
+    AppendEscapedXmlText(text_, aValue);
+    return Close(aName);
   }
   DocumentBuilder& Integer(std::u16string_view aName, int32_t aValue) {
     return Element(aName, IntToStr(aValue));
@@ -37,40 +40,57 @@ class DocumentBuilder {
 
  private:
   DocumentBuilder& Element(std::u16string_view aName, std::u16string_view aRendered) {
+    Open(aName);
+    text_ += aRendered;
+    return Close(aName);
+  }
+  void Open(std::u16string_view aName) {
     if (!text_.empty()) text_ += u"\r\n";
     text_ += u'<';
     text_ += aName;
     text_ += u'>';
-    text_ += aRendered;
+  }
+  DocumentBuilder& Close(std::u16string_view aName) {
     text_ += u"</";
     text_ += aName;
     text_ += u'>';
     return *this;
   }
 
-  std::u16string text_;
+  // A PAY document with its log file name is about 1,300 units: one allocation serves
+  // most documents.
+  std::u16string text_ = [] {
+    std::u16string text;
+    text.reserve(2048);
+    return text;
+  }();
 };
 
 }  // namespace
 
 std::u16string EscapeXmlText(std::u16string_view aText) {
-  // One pass: the text between special characters is copied as it is.
   std::u16string result;
   result.reserve(aText.size());
+  AppendEscapedXmlText(result, aText);
+  return result;
+}
+
+void AppendEscapedXmlText(std::u16string& aOutput, std::u16string_view aText) {
+  // One pass: the text between special characters is copied as it is.
   size_t from = 0;
   while (true) {
     const size_t at = aText.find_first_of(u"&<>\"'", from);
     if (at == std::u16string_view::npos) {
-      result.append(aText.substr(from));
-      return result;
+      aOutput.append(aText.substr(from));
+      return;
     }
-    result.append(aText.substr(from, at - from));
+    aOutput.append(aText.substr(from, at - from));
     switch (aText[at]) {
-      case u'&': result += u"&amp;"; break;
-      case u'<': result += u"&lt;"; break;
-      case u'>': result += u"&gt;"; break;
-      case u'"': result += u"&quot;"; break;
-      default: result += u"&apos;"; break;
+      case u'&': aOutput += u"&amp;"; break;
+      case u'<': aOutput += u"&lt;"; break;
+      case u'>': aOutput += u"&gt;"; break;
+      case u'"': aOutput += u"&quot;"; break;
+      default: aOutput += u"&apos;"; break;
     }
     from = at + 1;
   }

@@ -21,6 +21,8 @@ struct RenderedResult {
 
 // Replaces & < > " ' by their entities, the ampersand first; nothing else changes.
 std::u16string EscapeXmlText(std::u16string_view aText);
+// The same, appended to aOutput.
+void AppendEscapedXmlText(std::u16string& aOutput, std::u16string_view aText);
 
 RenderedResult RenderResult(const _int_OPEN_result& aResult);
 RenderedResult RenderResult(const _int_CLOSE_result& aResult);

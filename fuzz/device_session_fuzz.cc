@@ -9,8 +9,13 @@
 // CLOSE per input (a log thread started and joined, log files and the journal database
 // created and removed) cost several times the calls in between. A CLOSE that fails (a
 // fuzzed section that does not parse, for one) leaves the device open, and the session goes
-// on with it, as a host's would (about a third of the inputs with a CLOSE section). The log
-// folder is cleared every 64 sessions.
+// on with it, as a host's would. The log folder is cleared every 64 sessions.
+//
+// Every fourth CLOSE section goes to the session's device, the others to a handle that was
+// never issued. The request is parsed and checked the same way in both cases; only the
+// device's end, which does not depend on the section, comes at one close in four. Closing at
+// every CLOSE section made a third of the inputs pay for an OPEN and a device's end, about a
+// quarter of the target's time.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +40,8 @@ const char16_t kOpen[] =
     u"</Request>";
 
 const Export kSteps[] = {&PAY, &VERIFYTRAN, &DAYCLOSE, &GETTOTALS, &CLOSE};
+constexpr size_t kCloseStep = 4;
+constexpr int32_t kNeverIssued = 2147483647;  // far beyond any handle a run issues
 
 // The handle in an OPEN result, 0 when there is none.
 int32_t HandleOf(const std::u16string& aOutput) {
@@ -52,6 +59,7 @@ int32_t gHandle = 0;  // the open session's device, 0 when none
 int gUses = 0;
 int gSessions = 0;
 int gClosed = 0;  // sessions ended by a CLOSE of the input
+int gCloseSections = 0;
 
 // The session's handle: the open one, or a new one when there is none or it has served
 // its 1000 inputs.
@@ -80,10 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const std::vector<std::string_view> sections = qvpa::fuzzing::Split(
       std::string_view(reinterpret_cast<const char*>(aData), aSize), '\f');
   const int32_t handle = Session();
-  const std::u16string head = u"<Request><Handle>" + qvpa::IntToStr(handle) + u"</Handle>";
   for (size_t i = 0; i < std::size(kSteps) && i < sections.size(); ++i) {
+    const bool toDevice = i != kCloseStep || ++gCloseSections % 4 == 0;
+    const std::u16string head =
+        u"<Request><Handle>" + qvpa::IntToStr(toDevice ? handle : kNeverIssued) + u"</Handle>";
     const int16_t result =
         Call(kSteps[i], head + qvpa::FromUtf8(sections[i]) + u"</Request>").result;
+    if (!toDevice) continue;
     // Only the session's device is open, so a CLOSE that succeeded has closed it. Now and
     // then the closed handle and the next, unknown one are tried as well (CLOSE of both
     // fails); their paths do not depend on the input.

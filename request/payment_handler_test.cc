@@ -244,8 +244,9 @@ TEST(PaymentHandlerTest, DayCloseAndTotalsSections) {
   EXPECT_EQ(totals.Totals().StoreCode(), u"S2");
   EXPECT_EQ(totals.Totals().PrintLocation(), QvPrintLocation::pl_ECR);
 
-  for (const auto& [section, type] : {std::pair{"DayClose", T::dt_DayClose},
-                                      std::pair{"GetTotals", T::dt_GetTotals}}) {
+  for (const auto& [section, sectionType] : {std::pair{"DayClose", T::dt_DayClose},
+                                             std::pair{"GetTotals", T::dt_GetTotals}}) {
+    const auto type = sectionType;  // clang before 16 cannot capture a structured binding
     kPaymentHandler h;
     const std::string xml = std::string("<") + section + "><PrintLocation>ecr</PrintLocation></" +
                             section + ">";

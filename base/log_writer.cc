@@ -96,7 +96,11 @@ void tQV_LogWriter::WriteToFile(const std::u16string& aLine) {
   }
   const std::string bytes = ToUtf8(aLine) + "\r\n";
   for (int attempt = 1; attempt <= kAppendAttempts; ++attempt) {
-    if (platform::AppendToFileExclusive(file, bytes)) return;
+    const platform::AppendResult result = platform::AppendToFileExclusive(file, bytes);
+    if (result == platform::AppendResult::kAppended) return;
+    // A name the file system refuses stays refused: waiting would only hold up the lines
+    // behind this one, and a CLOSE that waits for them.
+    if (result == platform::AppendResult::kNameRefused) return;
     if (attempt < kAppendAttempts) std::this_thread::sleep_for(kRetryPause);
   }
   // All attempts failed: the line is dropped.

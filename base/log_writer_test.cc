@@ -305,6 +305,33 @@ TEST_F(LogWriterTest, FileHeldBeyondTheAttemptsLosesOnlyThatLine) {
   EXPECT_EQ(Message(lines[0]), "kept");
 }
 
+// A file held by another appender may be free at the next attempt; a name longer than any
+// file system takes never is.
+TEST_F(LogWriterTest, AppendTellsAHeldFileFromARefusedName) {
+  const fs::path held_file = dir_ / "held.log";
+  const std::u16string long_name(300, u'n');
+  {
+    HeldFile held(held_file);
+    EXPECT_EQ(platform::AppendToFileExclusive(FromUtf8(held_file.string()), "x\r\n"),
+              platform::AppendResult::kFailed);
+  }
+  EXPECT_EQ(platform::AppendToFileExclusive(In(Dir(), long_name + u".log"), "x\r\n"),
+            platform::AppendResult::kNameRefused);
+  EXPECT_EQ(platform::AppendToFileExclusive(FromUtf8(held_file.string()), "x\r\n"),
+            platform::AppendResult::kAppended);
+}
+
+TEST_F(LogWriterTest, RefusedNameDropsEachLineWithoutWaiting) {
+  const auto start = std::chrono::steady_clock::now();
+  {
+    tQV_LogWriter writer(std::u16string(300, u'n'), Dir(), 0, false);
+    for (int i = 0; i < 10; ++i) writer.Write(tQV_MessageType::let_info, u"lost");
+  }
+  // Ten attempts 50 ms apart for each of the ten lines would hold the writer's end 4.5 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(LogWriterTest, TwoWritersOnOneFileInterleaveWholeLines) {
   {
     tQV_LogWriter a(u"shared", Dir(), 0, false);

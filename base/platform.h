@@ -42,10 +42,14 @@ int64_t FileSize(std::u16string_view path);
 // Renames without replacing an existing target; false on any failure.
 bool RenameFile(std::u16string_view from, std::u16string_view to);
 
+// How an append ended. kFailed: the file could not be opened, was held by another appender,
+// or the write failed; a later attempt may succeed. kNameRefused: the file system refuses
+// the name itself (too long, not a valid name), so no later attempt can succeed.
+enum class AppendResult { kAppended, kFailed, kNameRefused };
+
 // Creates the file when missing, then appends `bytes` while holding the file exclusively
 // against other appenders (an advisory lock taken without waiting), and closes it.
-// False when the file cannot be opened, is held by another appender, or the write fails.
-bool AppendToFileExclusive(std::u16string_view path, std::string_view bytes);
+AppendResult AppendToFileExclusive(std::u16string_view path, std::string_view bytes);
 
 // True once the library is being unloaded because the process ends: the system has already
 // ended every other thread wherever it was, so a lock one of them held stays held. What the

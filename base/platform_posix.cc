@@ -126,12 +126,15 @@ bool RenameFile(std::u16string_view from, std::u16string_view to) {
   return true;
 }
 
-bool AppendToFileExclusive(std::u16string_view path, std::string_view bytes) {
+AppendResult AppendToFileExclusive(std::u16string_view path, std::string_view bytes) {
   ScopedFd fd(::open(ToUtf8(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return false;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-  if (!WriteAll(fd.get(), bytes)) return false;
-  return fd.Close();  // closing also releases the lock
+  if (fd.get() < 0) {
+    return errno == ENAMETOOLONG ? AppendResult::kNameRefused : AppendResult::kFailed;
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return AppendResult::kFailed;
+  if (!WriteAll(fd.get(), bytes)) return AppendResult::kFailed;
+  // Closing also releases the lock.
+  return fd.Close() ? AppendResult::kAppended : AppendResult::kFailed;
 }
 
 std::u16string HostName() {

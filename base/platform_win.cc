@@ -156,22 +156,30 @@ bool RenameFile(std::u16string_view from, std::u16string_view to) {
   return MoveFileExW(Wide(std::u16string(from)), Wide(std::u16string(to)), 0) != 0;
 }
 
-bool AppendToFileExclusive(std::u16string_view path, std::string_view bytes) {
+AppendResult AppendToFileExclusive(std::u16string_view path, std::string_view bytes) {
   // Appending with read-only sharing: readers may look at the log meanwhile, another
   // appender's open fails (a sharing violation) until this one has closed the file.
   ScopedHandle file(CreateFileW(Wide(std::u16string(path)), FILE_APPEND_DATA, FILE_SHARE_READ,
                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     static_cast<void>(file.release());
-    return false;
+    // With OPEN_ALWAYS a missing file is created, so "file not found" means the name itself
+    // cannot exist (Wine reports a name too long that way).
+    const DWORD error = GetLastError();
+    return error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME ||
+                   error == ERROR_BAD_PATHNAME || error == ERROR_FILE_NOT_FOUND
+               ? AppendResult::kNameRefused
+               : AppendResult::kFailed;
   }
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr) || written == 0) {
+      return AppendResult::kFailed;
+    }
     bytes.remove_prefix(written);
   }
-  return CloseHandle(file.release()) != 0;
+  return CloseHandle(file.release()) != 0 ? AppendResult::kAppended : AppendResult::kFailed;
 }
 
 }  // namespace qvpa::platform

@@ -121,6 +121,37 @@ AnsweredDevice& Device() {
   return *gDevice;
 }
 
+// The request of operations '0' to '6', built when first needed.
+std::unique_ptr<kPaymentHandler> NewRequest(char aOperation) {
+  switch (aOperation) {
+    case '0':
+      return Payment(u"<Action>PAY</Action><Phase>BEGIN</Phase>");
+    case '1':
+      return Payment(u"<Action>PAY</Action><Phase>DO</Phase><Attributes>p-1</Attributes>");
+    case '2':
+      return Payment(u"<Action>PAY</Action><Phase>ROLLBACK</Phase><Attributes>p-1</Attributes>");
+    case '3':
+      return Payment(u"<Action>REFUND</Action><RefundReference><PaymentId>p-1"
+                     u"</PaymentId></RefundReference>");
+    case '4':
+      return Request(u"<VerifyTran><ReceiptId>R-1</ReceiptId></VerifyTran>", T::dt_VerifyTran);
+    case '5':
+      return Request(u"<DayClose/>", T::dt_DayClose);
+    default:
+      return Request(u"<GetTotals/>", T::dt_GetTotals);
+  }
+}
+
+// The requests are fixed, and the device only reads them: each is parsed once and kept.
+// Parsing one for every input cost about a tenth of the target's time.
+std::unique_ptr<kPaymentHandler> gRequests[7];
+
+kPaymentHandler& RequestFor(char aOperation) {
+  std::unique_ptr<kPaymentHandler>& request = gRequests[aOperation - '0'];
+  if (!request) request = NewRequest(aOperation);
+  return *request;
+}
+
 void Run(char aOperation) {
   if (aOperation == '8') {
     if (!gScript.answers.empty()) ReadWithAccessors(gScript.answers[0]);
@@ -129,28 +160,19 @@ void Run(char aOperation) {
   AnsweredDevice& device = Device();
   switch (aOperation) {
     case '0':
-      device.Pub_Pay(*Payment(u"<Action>PAY</Action><Phase>BEGIN</Phase>"));
-      break;
     case '1':
-      device.Pub_Pay(*Payment(u"<Action>PAY</Action><Phase>DO</Phase><Attributes>p-1</Attributes>"));
-      break;
     case '2':
-      device.Pub_Pay(
-          *Payment(u"<Action>PAY</Action><Phase>ROLLBACK</Phase><Attributes>p-1</Attributes>"));
-      break;
     case '3':
-      device.Pub_Pay(*Payment(u"<Action>REFUND</Action><RefundReference><PaymentId>p-1"
-                              u"</PaymentId></RefundReference>"));
+      device.Pub_Pay(RequestFor(aOperation));
       break;
     case '4':
-      device.Pub_VerifyTran(
-          *Request(u"<VerifyTran><ReceiptId>R-1</ReceiptId></VerifyTran>", T::dt_VerifyTran));
+      device.Pub_VerifyTran(RequestFor(aOperation));
       break;
     case '5':
-      device.Pub_DayClose(*Request(u"<DayClose/>", T::dt_DayClose));
+      device.Pub_DayClose(RequestFor(aOperation));
       break;
     case '6':
-      device.Pub_GetTotals(*Request(u"<GetTotals/>", T::dt_GetTotals));
+      device.Pub_GetTotals(RequestFor(aOperation));
       break;
     case '7': {
       std::u16string key_id;
@@ -170,6 +192,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qvpa::gApplication = std::make_unique<qvpa::tQV_ApplicationScope>(
       std::vector<std::u16string>{u"service_answers_fuzz"});
   std::atexit([] {
+    for (auto& request : qvpa::gRequests) request.reset();
     qvpa::gDevice.reset();
     qvpa::gApplication.reset();
   });

@@ -97,10 +97,9 @@ void tQV_LogWriter::WriteToFile(const std::u16string& aLine) {
   const std::string bytes = ToUtf8(aLine) + "\r\n";
   for (int attempt = 1; attempt <= kAppendAttempts; ++attempt) {
     const platform::AppendResult result = platform::AppendToFileExclusive(file, bytes);
-    if (result == platform::AppendResult::kAppended) return;
-    // A name the file system refuses stays refused: waiting would only hold up the lines
-    // behind this one, and a CLOSE that waits for them.
-    if (result == platform::AppendResult::kNameRefused) return;
+    // Written, or a name the file system refuses, which stays refused: waiting would only
+    // hold up the lines behind this one, and a CLOSE that waits for them.
+    if (result != platform::AppendResult::kFailed) return;
     if (attempt < kAppendAttempts) std::this_thread::sleep_for(kRetryPause);
   }
   // All attempts failed: the line is dropped.

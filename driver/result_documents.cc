@@ -9,6 +9,10 @@ namespace {
 // Collects the elements of one document, rendering each value by its type.
 class DocumentBuilder {
  public:
+  // A PAY document with its log file name is about 1,300 units: one allocation serves
+  // most documents.
+  DocumentBuilder() { text_.reserve(2048); }
+
   // Escaped straight into the document, without a copy of the value.
   DocumentBuilder& Text(std::u16string_view aName, std::u16string_view aValue) {
     Open(aName);
@@ -57,13 +61,7 @@ class DocumentBuilder {
     return *this;
   }
 
-  // A PAY document with its log file name is about 1,300 units: one allocation serves
-  // most documents.
-  std::u16string text_ = [] {
-    std::u16string text;
-    text.reserve(2048);
-    return text;
-  }();
+  std::u16string text_;
 };
 
 }  // namespace

@@ -40,7 +40,6 @@ const char16_t kOpen[] =
     u"</Request>";
 
 const Export kSteps[] = {&PAY, &VERIFYTRAN, &DAYCLOSE, &GETTOTALS, &CLOSE};
-constexpr size_t kCloseStep = 4;
 constexpr int32_t kNeverIssued = 2147483647;  // far beyond any handle a run issues
 
 // The handle in an OPEN result, 0 when there is none.
@@ -89,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       std::string_view(reinterpret_cast<const char*>(aData), aSize), '\f');
   const int32_t handle = Session();
   for (size_t i = 0; i < std::size(kSteps) && i < sections.size(); ++i) {
-    const bool toDevice = i != kCloseStep || ++gCloseSections % 4 == 0;
+    const bool toDevice = kSteps[i] != &CLOSE || ++gCloseSections % 4 == 0;
     const std::u16string head =
         u"<Request><Handle>" + qvpa::IntToStr(toDevice ? handle : kNeverIssued) + u"</Handle>";
     const int16_t result =

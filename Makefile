@@ -62,8 +62,10 @@ fuzz: deps
 	set -e; for t in $(FUZZ_TARGETS); do bash tools/fuzz.sh $(BUILD)-fuzz $$t $(FUZZ_TIME); done
 
 # Windows: QVPA_SATISPAY_10.dll (32-bit; windows64: 64-bit) cross-built with MinGW-w64, and
-# windows-test: both builds' unit tests under Wine, then a POS session of the Windows host
-# against the native service simulator and the unload test, for each.
+# windows-test: first a run made to fail on purpose, which must end at once and leave nothing
+# behind; then both builds' unit tests under Wine, a POS session of the Windows host against
+# the native service simulator and the unload test, for each (the 32-bit build under QEMU's
+# user-mode emulator where the kernel cannot execute 32-bit programs).
 windows-deps:
 	@bash tools/install-windows-deps.sh
 
@@ -76,6 +78,7 @@ windows64: windows-deps
 	cmake --build $(BUILD)-win64 -j $(JOBS)
 
 windows-test: build windows windows64
+	python3 tools/windows/failing_run_test.py $(BUILD) $(BUILD)-win64
 	bash tools/windows-test.sh $(BUILD) $(BUILD)-win32 $(BUILD)-win64
 
 clean:

@@ -3,6 +3,11 @@
 # only the suites named in QVPA_WINDOWS_TESTS are built; each runs under Wine as one test
 # (listing the cases would start Wine once more per suite at build time). The other suites
 # remain as targets that are never built, so that what the folders set on them still applies.
+# Every suite's main: GoogleTest's, with a switch that makes one suite fail on purpose
+# (base/test_main.cc), to test the harnesses that run the suites.
+add_library(qvpa_test_main STATIC ${PROJECT_SOURCE_DIR}/base/test_main.cc)
+target_link_libraries(qvpa_test_main PUBLIC GTest::gtest)
+
 function(qvpa_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(WIN32 AND NOT name IN_LIST QVPA_WINDOWS_TESTS)
@@ -10,7 +15,7 @@ function(qvpa_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} qvpa_test_main GTest::gtest Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(WIN32)
     # The module resources (string table, key pair) live in the test program itself.

@@ -10,7 +10,10 @@ sudo=""
 packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
           wine wine32:i386 wine64 dpkg-dev python3 tcl
           gdb binutils  # tools/windows/exit_hang_probe.py reads a process left behind
-          xvfb x11-apps)  # the virtual display of the windowing tests and its screenshot (xwd)
+          xvfb x11-apps  # the virtual display of the windowing tests and its screenshot (xwd)
+          # What the 32-bit Wine loads for the tests, which installing without recommends leaves
+          # out: its spooler reaches the print queue through the 32-bit CUPS library.
+          libcups2:i386)
 update=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386

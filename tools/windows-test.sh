@@ -9,11 +9,18 @@
 # keep the library logging, 50 times.
 # A 64-bit build runs under Wine's 64-bit loader, started directly. A 32-bit build runs under
 # Debian's `wine` wrapper (the 32-bit loader) where this kernel can execute 32-bit programs;
-# where it cannot, its run is skipped with a line saying so, after the DLL's static checks.
+# where it cannot, the same run goes under QEMU's user-mode emulator (qemu-i386, fetched by
+# tools/fetch-qemu-i386.sh into <native build>/qemu-user), in a namespace of its own whose
+# binfmt_misc hands every 32-bit program to the emulator (tools/windows/i386_emulation.py).
+# Only where that cannot be set up either is the run skipped, with a line saying which step
+# failed, after the DLL's static checks.
 # The spool suites print to a private CUPS queue that a native helper serves on this side.
+# On any failure the script stops Wine and every helper it started, by process id, and ends.
 # Usage: tools/windows-test.sh <native build> <windows build>...
 # Test-only: QVPA_TEST_NO_32BIT_EXEC=1 makes the probe answer "cannot execute", to exercise the
-# skip on a machine that can run 32-bit code.
+# emulated run (and the skip) on a machine that can run 32-bit code. QVPA_TEST_FAIL_SUITE=<suite>
+# runs only that unit suite and makes it fail (base/test_main.cc), to show that a failing run
+# ends (tools/windows/failing_run_test.py).
 set -euo pipefail
 NATIVE=$(cd "$1" && pwd)
 shift
@@ -44,8 +51,9 @@ wine64_loader() {
 }
 # can_exec_32bit: asks the 32-bit loader for its version once. Only a kernel's refusal to
 # execute it ("Exec format error", exit 126) counts as "cannot"; a missing loader is an error.
+# Inside the emulator's namespace the loader runs emulated, whatever the switch says.
 can_exec_32bit() {
-  if [[ "${QVPA_TEST_NO_32BIT_EXEC:-}" == 1 ]]; then
+  if [[ "${QVPA_TEST_NO_32BIT_EXEC:-}" == 1 && -z "${QVPA_I386_EMULATED:-}" ]]; then
     echo "probe forced to 'cannot execute' by QVPA_TEST_NO_32BIT_EXEC (tests only)" >&2
     return 1
   fi
@@ -78,12 +86,30 @@ WINE=(wine)
 
 WORK=$(mktemp -d)
 SIM_PIDS=()
-TRUSTED=()
+PREFIXES=()
+# stop_pids <pid>...: SIGTERM to each, up to 5 s for all to go, then SIGKILL; only then waited
+# for, so that no clean-up step waits on a process that does not end.
+stop_pids() {
+  local pid left
+  [[ $# -gt 0 ]] || return 0
+  kill "$@" 2> /dev/null || true
+  for _ in $(seq 50); do
+    left=0
+    for pid in "$@"; do kill -0 "$pid" 2> /dev/null && left=1; done
+    [[ $left -eq 0 ]] && break
+    sleep 0.1
+  done
+  kill -9 "$@" 2> /dev/null || true
+  for pid in "$@"; do wait "$pid" 2> /dev/null || true; done
+}
+# On every exit: Wine first (the server of every prefix used, which ends its processes), then
+# the helpers by process id, then the work folder. An authority a failed run left in a
+# prefix's Root store is harmless: its key goes with the work folder.
 cleanup() {
-  stop_print_queue
-  for ca in "${TRUSTED[@]}"; do distrust_ca "$ca"; done
-  for pid in "${SIM_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  [[ -n "${WINEPREFIX:-}" ]] && wineserver -k 2>/dev/null || true  # wineserver64 serves both
+  local prefix
+  for prefix in "${PREFIXES[@]}"; do WINEPREFIX=$prefix timeout 20 wineserver -k 2> /dev/null || true; done
+  stop_pids "${SIM_PIDS[@]}" ${PRINT_QUEUE_PID:+"$PRINT_QUEUE_PID"}
+  PRINT_QUEUE_PID=
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -145,15 +171,14 @@ start_sim() {
 # start_print_queue: the spool suites' private CUPS scheduler (io/cups_test_server.h), run
 # on this side by its native helper; Wine's spooler reaches printers through CUPS. Sets
 # CUPS_SERVER and QVPA_TEST_SPOOL_DIR (the queue's output folder) for the Windows suites.
-# The helper serves until its input closes (stop_print_queue), then stops the scheduler.
+# The helper serves until it is sent SIGTERM (stop_print_queue), then stops the scheduler:
+# nothing else holds a descriptor that it waits on.
 PRINT_QUEUE_PID=
 start_print_queue() {
   local helper="$NATIVE/io/qvpa_cups_test_server"
   [[ -x "$helper" ]] || fail "missing $helper: build the native tree first"
-  mkfifo "$WORK/cups.in"
-  "$helper" < "$WORK/cups.in" > "$WORK/cups.out" 2> "$WORK/cups.err" &
+  "$helper" < /dev/null > "$WORK/cups.out" 2> "$WORK/cups.err" &
   PRINT_QUEUE_PID=$!
-  exec 9> "$WORK/cups.in"
   for _ in $(seq 200); do
     [[ $(wc -l < "$WORK/cups.out") -ge 2 ]] && break
     kill -0 "$PRINT_QUEUE_PID" 2>/dev/null || break
@@ -163,12 +188,6 @@ start_print_queue() {
   export CUPS_SERVER=$(sed -n 1p "$WORK/cups.out")
   export QVPA_TEST_SPOOL_DIR="Z:$(sed -n 2p "$WORK/cups.out")"
   echo "print queue Receipt on $CUPS_SERVER"
-}
-stop_print_queue() {
-  [[ -n "$PRINT_QUEUE_PID" ]] || return 0
-  exec 9>&-
-  wait "$PRINT_QUEUE_PID" 2>/dev/null || true
-  PRINT_QUEUE_PID=
 }
 
 # Registry key and value of a certificate in the prefix's Root store: the blob holds the
@@ -186,7 +205,6 @@ trust_ca() {
   blob="$(le32 3)$(le32 1)$(le32 20)$sha1$(le32 32)$(le32 1)$(le32 $((${#der} / 2)))$der"
   "${WINE[@]}" reg add "$(root_key "$1")" /v Blob /t REG_BINARY /d "$blob" /f > /dev/null 2>&1 ||
     fail "cannot add $1 to the Root store"
-  TRUSTED+=("$1")
 }
 # A certificate already removed with its work folder was distrusted when the folder went.
 distrust_ca() {
@@ -228,6 +246,35 @@ printf 'subjectAltName=DNS:wrong.example\n' > "$WORK/wrong.ext"
 openssl x509 -req -in "$WORK/wrong.csr" -CA "$WORK/ca2.pem" -CAkey "$WORK/ca2-key.pem" \
   -CAcreateserial -days 2 -extfile "$WORK/wrong.ext" -out "$WORK/wrong.pem" 2> /dev/null
 
+# run_emulated <32-bit build>: the whole run of that build again, by this script, inside
+# tools/windows/i386_emulation.py's namespace, where qemu-i386 executes every 32-bit program.
+# Skipped, with a line naming the step that failed, only where the emulator cannot be fetched
+# or the namespace and its binfmt_misc cannot be made (Linux before 6.7, namespaces refused).
+run_emulated() {
+  local build=$1 started=$SECONDS qemu loader out rc=0
+  skip() {
+    echo "**** 32-bit Windows tests skipped: this kernel cannot execute 32-bit programs, and $1 ($build built and statically checked) ****"
+  }
+  if ! qemu=$(bash "$HERE/fetch-qemu-i386.sh" "$NATIVE/qemu-user" 2> "$WORK/qemu-fetch.err"); then
+    cat "$WORK/qemu-fetch.err" >&2
+    skip "the emulator could not be fetched (tools/fetch-qemu-i386.sh)"
+    return 0
+  fi
+  loader=$(package_file wine32 wine)
+  out=$(python3 "$HERE/windows/i386_emulation.py" --qemu "$qemu" -- "$loader" --version 2>&1) || rc=$?
+  if [[ $rc -ne 0 ]]; then
+    echo "$out" >&2
+    [[ $rc -eq 125 ]] || fail "the 32-bit Wine loader did not answer its version under $qemu (exit $rc)"
+    skip "the emulator's namespace could not be made ($(tail -n 1 <<< "$out"))"
+    return 0
+  fi
+  echo "---- 32-bit programs run under $("$qemu" --version | head -n 1), in a namespace of their own ($out)"
+  # The helpers of this run are its own; the inner run starts and stops its own.
+  QVPA_I386_EMULATED="qemu-i386" python3 "$HERE/windows/i386_emulation.py" --qemu "$qemu" -- \
+    bash "$HERE/windows-test.sh" "$NATIVE" "$build" || fail "32-bit run of $build under qemu-i386"
+  echo "32-bit run under emulation passed in $((SECONDS - started)) s"
+}
+
 start_print_queue
 for BUILD_DIR in "$@"; do
   BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
@@ -245,14 +292,16 @@ for BUILD_DIR in "$@"; do
       # The DLL's static checks (machine, exports, stdcall mapping, imports) need no Wine.
       (cd "$BUILD_DIR" && ctest -R '^driver_exports' --output-on-failure) ||
         fail "static checks of $BUILD_DIR"
-      echo "**** 32-bit Windows tests skipped: this kernel cannot execute 32-bit programs ($BUILD_DIR built and statically checked) ****"
+      run_emulated "$BUILD_DIR"
       continue
     fi
     WINE=(wine)
     unset WINELOADER
   fi
-  echo "---- $BITS-bit, under ${WINE[*]}"
+  BUILD_STARTED=$SECONDS
+  echo "---- $BITS-bit, under ${WINE[*]}${QVPA_I386_EMULATED:+ (every 32-bit program under $QVPA_I386_EMULATED)}"
   export WINEPREFIX="$BUILD_DIR/wine"
+  PREFIXES+=("$WINEPREFIX")
   if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     "${WINE[@]}" wineboot -i > /dev/null 2>&1 || fail "wineboot"
   fi
@@ -268,6 +317,12 @@ for BUILD_DIR in "$@"; do
   SIM_PIDS+=($!)
   for _ in $(seq 100); do [[ -s "$WORK/http.port" ]] && break; sleep 0.1; done
   export QVPA_TEST_HTTP_URL="http://localhost:$(head -n 1 "$WORK/http.port")"
+  if [[ -n "${QVPA_TEST_FAIL_SUITE:-}" ]]; then
+    # Test-only: that one suite, failing on purpose; the run must end here, at once.
+    (cd "$BUILD_DIR" && ctest --output-on-failure -R "^${QVPA_TEST_FAIL_SUITE}\$") ||
+      fail "unit tests of $BUILD_DIR"
+    fail "QVPA_TEST_FAIL_SUITE=$QVPA_TEST_FAIL_SUITE did not make a suite of $BUILD_DIR fail"
+  fi
   (cd "$BUILD_DIR" && ctest --output-on-failure -j 2) || fail "unit tests of $BUILD_DIR"
 
   echo "---- windowing on a virtual display"
@@ -386,18 +441,28 @@ print(len(posts), len({tuple(r["headers"].get("idempotency-key", [])) for r in p
   BURST_LOGS="$WORK/burst-$(basename "$BUILD_DIR")"
   mkdir -p "$BURST_LOGS"
   wine_spins=0
+  # Under the emulator a process takes longer, and gdb cannot read its registers: the probe
+  # then tells a single spinning thread (the spin above, seen from outside) from the rest.
+  burst_wait=300
+  probe=("$HERE/windows/exit_hang_probe.py")
+  spin_verdict=wine-wake-address-spin
+  if [[ -n "${QVPA_I386_EMULATED:-}" ]]; then
+    burst_wait=600
+    probe+=(--emulated)
+    spin_verdict=emulated-single-spin
+  fi
   for round in $(seq 50); do
     rc=0
     QVPA_LOG_DIR="Z:$BURST_LOGS" "${WINE[@]}" "$BIN/exit_burst.exe" \
       "$BIN/QVPA_SATISPAY_10.dll" 200 > "$WORK/burst.out" 2>&1 &
     burst=$!
-    for _ in $(seq 300); do kill -0 "$burst" 2> /dev/null || break; sleep 0.1; done
+    for _ in $(seq $burst_wait); do kill -0 "$burst" 2> /dev/null || break; sleep 0.1; done
     if kill -0 "$burst" 2> /dev/null; then
-      python3 "$HERE/windows/exit_hang_probe.py" "$burst" > "$WORK/probe.out" 2>&1 || true
+      python3 "${probe[@]}" "$burst" > "$WORK/probe.out" 2>&1 || true
       kill -9 "$burst" 2> /dev/null || true
       wait "$burst" 2> /dev/null || true
-      [[ $(tail -n 1 "$WORK/probe.out") == wine-wake-address-spin ]] ||
-        { cat "$WORK/burst.out" "$WORK/probe.out"; fail "exit mid-burst, round $round: the process did not end within 30 s"; }
+      [[ $(tail -n 1 "$WORK/probe.out") == "$spin_verdict" ]] ||
+        { cat "$WORK/burst.out" "$WORK/probe.out"; fail "exit mid-burst, round $round: the process did not end within $((burst_wait / 10)) s"; }
       wine_spins=$((wine_spins + 1))
       echo "round $round: left spinning in Wine's ntdll under LdrShutdownProcess ($(sed -n 1p "$WORK/probe.out")), ended"
     else
@@ -415,5 +480,6 @@ print(len(posts), len({tuple(r["headers"].get("idempotency-key", [])) for r in p
   SIM_PIDS=()
   rm -rf "$WORK/sim" "$WORK/other-ca" "$WORK"/*.port
   wineserver -k 2>/dev/null || true
+  echo "$BITS-bit run passed in $((SECONDS - BUILD_STARTED)) s"
 done
 echo "Windows tests passed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tells why a Wine process that should have ended is still there.
 
-Usage: exit_hang_probe.py <pid>
+Usage: exit_hang_probe.py [--emulated] <pid>
 
 Attaches gdb to the process, reads each remaining thread's program counter and the words of
 its stack, and names those that fall in Wine's ntdll after the nearest preceding export
@@ -13,12 +13,20 @@ its stack, and names those that fall in Wine's ntdll after the nearest preceding
                           spin lock of that code's hash bucket, and Wine 8 spins on it for
                           ever. Any multi-threaded host can hit it; it is not the library.
   unclassified            anything else (or the process could not be read).
+
+With --emulated (a 32-bit process run by qemu-i386, whose guest registers gdb cannot read),
+only the threads' processor time is sampled over 2 s, and the verdict is:
+
+  emulated-single-spin    exactly one thread ran for most of the 2 s and every other one
+                          slept: what the spin above looks like from outside. A deadlock
+                          leaves every thread asleep and stays unclassified.
 """
 import bisect
 import os
 import re
 import subprocess
 import sys
+import time
 
 SPIN_FUNCTIONS = {"RtlWakeAddressSingle", "RtlWakeAddressAll", "RtlWaitOnAddress"}
 # How far past an export's address an instruction is still counted as that function's.
@@ -90,10 +98,44 @@ def threads_of(pid, pointer_bytes):
     return {number: (pcs.get(number), threads.get(number, [])) for number in pcs}
 
 
+def cpu_ticks(pid):
+    """{thread id: user + system clock ticks} of each thread of pid."""
+    ticks = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            ticks[int(tid)] = int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return ticks
+
+
+def probe_emulated(pid, seconds=2.0):
+    hz = os.sysconf("SC_CLK_TCK")
+    before = cpu_ticks(pid)
+    time.sleep(seconds)
+    after = cpu_ticks(pid)
+    busy = {tid: (after[tid] - before.get(tid, 0)) / hz / seconds for tid in after}
+    for tid, share in sorted(busy.items()):
+        print(f"thread {tid}: {share:.0%} of a processor over {seconds:g} s")
+    running = [tid for tid, share in busy.items() if share >= 0.5]
+    idle = all(share < 0.05 for tid, share in busy.items() if tid not in running)
+    print(f"{len(busy)} thread(s) left in process {pid} (emulated: registers not read)")
+    print("emulated-single-spin" if len(running) == 1 and idle else "unclassified")
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: exit_hang_probe.py <pid>")
-    pid = int(sys.argv[1])
+    args = sys.argv[1:]
+    emulated = bool(args) and args[0] == "--emulated"
+    if emulated:
+        args = args[1:]
+    if len(args) != 1:
+        sys.exit("usage: exit_hang_probe.py [--emulated] <pid>")
+    pid = int(args[0])
+    if emulated:
+        probe_emulated(pid)
+        return
     base, path = ntdll_of(pid)
     if base is None:
         print("no PE ntdll.dll in the process's mappings")

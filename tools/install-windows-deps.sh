@@ -11,9 +11,13 @@ packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binuti
           wine wine32:i386 wine64 dpkg-dev python3 tcl
           gdb binutils  # tools/windows/exit_hang_probe.py reads a process left behind
           xvfb x11-apps  # the virtual display of the windowing tests and its screenshot (xwd)
-          # What the 32-bit Wine loads for the tests, which installing without recommends leaves
-          # out: its spooler reaches the print queue through the 32-bit CUPS library.
-          libcups2:i386)
+          # What the 32-bit Wine opens for the tests and installing without recommends leaves
+          # out (read with LD_DEBUG=files from the windowing, spooler and host runs: the
+          # libraries the 32-bit unix side asks for and the 64-bit side has): its spooler
+          # reaches the print queue through the 32-bit CUPS library, and its X11 driver
+          # renders and measures text through the X extension libraries.
+          libcups2:i386 libxrender1:i386 libxrandr2:i386 libxi6:i386 libxcursor1:i386
+          libxinerama1:i386 libxcomposite1:i386 libxxf86vm1:i386)
 update=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386

@@ -169,6 +169,7 @@ tQV_Application::tQV_Application(const std::vector<std::u16string>& aCommandLine
   fTerminateOnExceptionIfBatch = true;
   fLogger = std::make_unique<tQV_LogWriter>(GetApplicationName(),
                                             JoinPath(LogRootPath(), u"LogFiles"), 0, false);
+  if (const std::u16string note = LogRootNote(); !note.empty()) fLogger->Write(tQV_MessageType::let_error, note);
   fIsBatch = !GetCommandLineSwitch(u"/BATCH", true, aCommandLine).empty();
   fIsDebug = !GetCommandLineSwitch(u"/DEBUG", true, aCommandLine).empty();
   fIsTest = !GetCommandLineSwitch(u"/TEST", true, aCommandLine).empty();

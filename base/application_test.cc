@@ -66,6 +66,38 @@ TEST_F(ApplicationTest, CreationPublishesLogsAndReadsVersion) {
   EXPECT_NE(text.find(" - ERROR - went wrong\r\n"), std::string::npos) << text;
 }
 
+// A log folder that cannot be written (under a plain file here; a program folder a standard
+// user may not write on a till) sends the program's log to the per-machine folder, whose
+// first line names both folders.
+TEST_F(ApplicationTest, UnwritableLogFolderFallsBackAndSaysSo) {
+#if defined(_WIN32)
+  const char* kMachineVariable = "ProgramData";
+#else
+  const char* kMachineVariable = "XDG_STATE_HOME";
+#endif
+  std::ofstream(root_ / "plainfile") << "x";
+  const char* old_machine = std::getenv(kMachineVariable);
+  const std::string saved_machine = old_machine ? old_machine : "";
+  ::setenv(kMachineVariable, (root_ / "machine").string().c_str(), 1);
+  ::setenv("QVPA_LOG_DIR", (root_ / "plainfile" / "logs").string().c_str(), 1);
+  const fs::path log = root_ / "machine" / "QVPA_SATISPAY_10" / "LogFiles" / "base_application_test.log";
+  {
+    tQV_ApplicationScope scope({u"cassa"});
+    EXPECT_EQ(scope.Application().GetLogFileName(), FromUtf8(log.string()));
+  }
+  const std::string text = ReadAll(log);
+  EXPECT_NE(text.find(" - ERROR - The log folder " + (root_ / "plainfile" / "logs").string()), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("cannot be written: logs and the journal go to " + (root_ / "machine").string()),
+            std::string::npos)
+      << text;
+  if (old_machine) {
+    ::setenv(kMachineVariable, saved_machine.c_str(), 1);
+  } else {
+    ::unsetenv(kMachineVariable);
+  }
+}
+
 TEST_F(ApplicationTest, SwitchesIgnoreCaseAndTakeValues) {
   struct Case {
     std::vector<std::u16string> command_line;

@@ -13,20 +13,25 @@ class tQV_LogWriter;
 
 class tQV_LogThread {
  public:
-  // Throws std::system_error when no thread can be started.
+  // Where no thread can be started, lines are written on the caller's thread as they come
+  // (one line saying so goes first); logging is slower then, but nothing fails.
   explicit tQV_LogThread(tQV_LogWriter& aWriter);
-  // Returns once every queued line has been written (or has failed its attempts).
+  // Returns once every queued line has been written (or has failed its attempts), or once the
+  // writer's drain limit has passed: lines still queued then are dropped, so that a CLOSE or
+  // an unload ends in bounded time whatever the disk does.
   ~tQV_LogThread();
   tQV_LogThread(const tQV_LogThread&) = delete;
   tQV_LogThread& operator=(const tQV_LogThread&) = delete;
 
-  void Push(std::u16string aLine);
+  // Queues aLine unless aLimit lines are waiting already; false when it was not queued.
+  bool Push(std::u16string aLine, size_t aLimit);
 
  private:
   struct State;
 
-  // The writer's file append, which the writer opens to this class only.
-  static void WriteLine(tQV_LogWriter& aWriter, const std::u16string& aLine);
+  // The writer's file append, which the writer opens to this class only. Nothing escapes
+  // it: a failure there (out of memory) drops the line.
+  static void WriteLine(tQV_LogWriter& aWriter, const std::u16string& aLine) noexcept;
 
   std::unique_ptr<State> state_;
 };

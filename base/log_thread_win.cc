@@ -10,15 +10,17 @@
 // new drain thread. Once DllMain reports the unload (the loader lock is held: a new thread
 // could not start and waiting for one would deadlock), lines logged while devices are torn
 // down are written synchronously, as are lines left by a thread the system killed at
-// process exit.
+// process exit, and lines for which no drain thread could be started.
 #include <windows.h>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <system_error>
 
 #include "base/log_thread.h"
 #include "base/log_writer.h"
+#include "base/message_type.h"
 #include "base/module_win.h"
 
 namespace qvpa {
@@ -26,10 +28,15 @@ namespace qvpa {
 struct tQV_LogThread::State {
   explicit State(tQV_LogWriter& aWriter) : fWriter(aWriter) {}
 
-  // Writes the queue's head, unlocked, until the queue is empty; `lock` holds mutex_.
+  // Writes the queue's head, unlocked, until the queue is empty, or drops what is left once
+  // the drain limit after the writer's end has passed; `lock` holds mutex_.
   void DrainLocked(std::unique_lock<std::mutex>& lock) {
     while (!fQueue.empty()) {
-      std::u16string line = fQueue.front();
+      if (stopping_ && std::chrono::steady_clock::now() >= deadline_) {
+        fQueue.clear();
+        return;
+      }
+      std::u16string line = std::move(fQueue.front());  // a move, which cannot fail
       lock.unlock();
       WriteLine(fWriter, line);
       lock.lock();
@@ -72,6 +79,9 @@ struct tQV_LogThread::State {
   std::mutex mutex_;
   std::deque<std::u16string> fQueue;  // guarded by mutex_
   bool running_ = false;              // a drain thread holds a module reference; guarded by mutex_
+  bool stopping_ = false;             // the writer ends; guarded by mutex_
+  bool start_failed_ = false;         // a drain thread could not start once; guarded by mutex_
+  std::chrono::steady_clock::time_point deadline_;  // of the drain once stopping_; guarded by mutex_
   HMODULE module_ = nullptr;          // guarded by mutex_
   HANDLE thread_ = nullptr;           // the latest drain thread; guarded by mutex_
   tQV_LogWriter& fWriter;
@@ -86,6 +96,8 @@ tQV_LogThread::~tQV_LogThread() {
     std::lock_guard<std::mutex> lock(state_->mutex_);
     thread = state_->thread_;
     running = state_->running_;
+    state_->stopping_ = true;
+    state_->deadline_ = std::chrono::steady_clock::now() + state_->fWriter.DrainLimit();
   }
   // A running drain thread holds a module reference, so outside the unload notification
   // waiting for it is safe; during the unload it is gone, or was killed with the process.
@@ -95,18 +107,37 @@ tQV_LogThread::~tQV_LogThread() {
   if (thread != nullptr) CloseHandle(thread);
 }
 
-void tQV_LogThread::Push(std::u16string aLine) {
+bool tQV_LogThread::Push(std::u16string aLine, size_t aLimit) {
   std::unique_lock<std::mutex> lock(state_->mutex_);
+  if (state_->fQueue.size() >= aLimit) return false;
   state_->fQueue.push_back(std::move(aLine));
   if (platform::ModuleUnloading()) {
     state_->DrainLocked(lock);
-  } else {
-    state_->StartLocked();
+    return true;
   }
+  try {
+    state_->StartLocked();
+  } catch (const std::system_error& e) {
+    // No thread: this line, and the queue, are written here; logging is slower, nothing fails.
+    if (!state_->start_failed_) {
+      state_->start_failed_ = true;
+      state_->fQueue.push_front(state_->fWriter.StampedLine(
+          tQV_MessageType::let_error,
+          u"A log thread could not start (error " + [&] {
+            const std::string code = std::to_string(e.code().value());
+            return std::u16string(code.begin(), code.end());
+          }() + u"): lines are written as they come"));
+    }
+    state_->DrainLocked(lock);
+  }
+  return true;
 }
 
-void tQV_LogThread::WriteLine(tQV_LogWriter& aWriter, const std::u16string& aLine) {
-  aWriter.WriteToFile(aLine);
+void tQV_LogThread::WriteLine(tQV_LogWriter& aWriter, const std::u16string& aLine) noexcept {
+  try {
+    aWriter.WriteToFile(aLine);
+  } catch (...) {
+  }
 }
 
 }  // namespace qvpa

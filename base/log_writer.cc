@@ -1,6 +1,8 @@
 #include "base/log_writer.h"
 
 #include <chrono>
+#include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -48,6 +50,29 @@ void tQV_LogWriter::Write(tQV_MessageType aEntryType, const std::u16string& aMes
     std::lock_guard<std::mutex> lock(name_mutex_);
     if (fFileName.empty()) throw EQVError(u"Log filename is empty ");
   }
+  // The log never fails its caller: an operation that already reached the service must not
+  // be reported as failed because a line could not be kept.
+  try {
+    std::u16string line = StampedLine(aEntryType, aMessage);
+    const size_t limit = fMaxQueuedLines.load();
+    if (const uint64_t dropped = fDropped.exchange(0); dropped > 0) {
+      const std::string count = std::to_string(dropped);
+      if (!fThread->Push(StampedLine(tQV_MessageType::let_error,
+                                     std::u16string(count.begin(), count.end()) +
+                                         u" log lines dropped: the log queue was full"),
+                         limit)) {
+        fDropped += dropped;
+      }
+    }
+    if (!fThread->Push(std::move(line), limit)) ++fDropped;
+  } catch (const std::bad_alloc&) {
+    ++fDropped;
+  } catch (const std::system_error&) {
+    ++fDropped;
+  }
+}
+
+std::u16string tQV_LogWriter::StampedLine(tQV_MessageType aEntryType, const std::u16string& aMessage) const {
   std::u16string line = Stamp(Now());
   line += aEntryType == tQV_MessageType::let_error ? u" - ERROR - " : u" - ";
   if (fMaxMessageLength > 0 && aMessage.size() > static_cast<size_t>(fMaxMessageLength)) {
@@ -55,7 +80,7 @@ void tQV_LogWriter::Write(tQV_MessageType aEntryType, const std::u16string& aMes
   } else {
     line += aMessage;
   }
-  fThread->Push(std::move(line));
+  return line;
 }
 
 void tQV_LogWriter::SetFileName(const std::u16string& Value) {
@@ -97,8 +122,8 @@ void tQV_LogWriter::WriteToFile(const std::u16string& aLine) {
   const std::string bytes = ToUtf8(aLine) + "\r\n";
   for (int attempt = 1; attempt <= kAppendAttempts; ++attempt) {
     const platform::AppendResult result = platform::AppendToFileExclusive(file, bytes);
-    // Written, or a name the file system refuses, which stays refused: waiting would only
-    // hold up the lines behind this one, and a CLOSE that waits for them.
+    // Written, or a name or folder the file system refuses, which stays refused: waiting
+    // would only hold up the lines behind this one, and a CLOSE that waits for them.
     if (result != platform::AppendResult::kFailed) return;
     if (attempt < kAppendAttempts) std::this_thread::sleep_for(kRetryPause);
   }

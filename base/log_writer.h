@@ -1,12 +1,16 @@
 // tQV_LogWriter appends time-stamped lines to one log file through its own thread.
 // Write() stamps and queues the line and returns at once; it may be called from any
-// thread. Lines reach the file in call order; the destructor returns only after every
-// queued line has been written (or has failed its attempts) and the thread has ended.
-// Nothing that fails on the log thread is reported to callers.
+// thread. Lines reach the file in call order; the destructor returns after every queued
+// line has been written (or has failed its attempts), or after the drain limit, and the
+// thread has ended. Nothing that fails on the log thread is reported to callers; the queue
+// holds at most MaxQueuedLines() lines, and lines over it are counted, and the count is
+// logged once the queue takes lines again.
 #ifndef QVPA_BASE_LOG_WRITER_H_
 #define QVPA_BASE_LOG_WRITER_H_
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,8 +36,16 @@ class tQV_LogWriter {
   tQV_LogWriter& operator=(const tQV_LogWriter&) = delete;
 
   // Queues "yyyy-mm-dd hh:mm:ss:zzz - message" (" - ERROR - " for let_error).
-  // Throws EQVError "Log filename is empty " when the file name is empty.
+  // Throws EQVError "Log filename is empty " when the file name is empty; nothing else (a line
+  // that cannot be queued, for want of room or memory, is counted as dropped).
   void Write(tQV_MessageType aEntryType, const std::u16string& aMessage);
+
+  // Lines the queue holds at most (10,000 after creation).
+  size_t MaxQueuedLines() const { return fMaxQueuedLines.load(); }
+  void SetMaxQueuedLines(size_t aValue) { fMaxQueuedLines.store(aValue); }
+  // How long the destructor lets the thread write what is queued (5 s after creation).
+  std::chrono::milliseconds DrainLimit() const { return fDrainLimit.load(); }
+  void SetDrainLimit(std::chrono::milliseconds aValue) { fDrainLimit.store(aValue); }
 
   // Full path of the current log file.
   const std::u16string& FileName() const { return fFileName; }
@@ -56,9 +68,12 @@ class tQV_LogWriter {
  private:
   friend class tQV_LogThread;
 
-  // Log thread: size check and rollover, then up to 10 append attempts 50 ms apart.
+  // Log thread: size check and rollover, then up to 10 append attempts 50 ms apart; one
+  // only when the file system refuses the name or its folder.
   void WriteToFile(const std::u16string& aLine);
   std::u16string CurrentFileName() const;
+  // "yyyy-mm-dd hh:mm:ss:zzz - message", cut to the longest message kept.
+  std::u16string StampedLine(tQV_MessageType aEntryType, const std::u16string& aMessage) const;
 
   std::u16string fDirectory;
   int32_t fMaxMessageLength = 0;
@@ -66,6 +81,9 @@ class tQV_LogWriter {
   bool fDaily = false;
   std::atomic<int32_t> fMaxLogfileSize{5000};
   int32_t fCounter = 0;
+  std::atomic<size_t> fMaxQueuedLines{10000};
+  std::atomic<std::chrono::milliseconds> fDrainLimit{std::chrono::seconds(5)};
+  std::atomic<uint64_t> fDropped{0};  // lines not queued since the last count was logged
   mutable std::mutex name_mutex_;
   std::unique_ptr<tQV_LogThread> fThread;
 };

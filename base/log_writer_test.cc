@@ -306,30 +306,92 @@ TEST_F(LogWriterTest, FileHeldBeyondTheAttemptsLosesOnlyThatLine) {
 }
 
 // A file held by another appender may be free at the next attempt; a name longer than any
-// file system takes never is.
-TEST_F(LogWriterTest, AppendTellsAHeldFileFromARefusedName) {
+// file system takes, or a folder that is missing or cannot exist, never is.
+TEST_F(LogWriterTest, AppendTellsAHeldFileFromARefusedNameOrFolder) {
   const fs::path held_file = dir_ / "held.log";
-  const std::u16string long_name(300, u'n');
+  std::ofstream(dir_ / "plainfile") << "x";
   {
     HeldFile held(held_file);
     EXPECT_EQ(platform::AppendToFileExclusive(FromUtf8(held_file.string()), "x\r\n"),
               platform::AppendResult::kFailed);
   }
-  EXPECT_EQ(platform::AppendToFileExclusive(In(Dir(), long_name + u".log"), "x\r\n"),
-            platform::AppendResult::kNameRefused);
+  const std::u16string refused[] = {
+      In(Dir(), std::u16string(300, u'n') + u".log"),     // a name too long
+      In(In(Dir(), u"missing"), u"x.log"),                 // a folder that is not there
+      In(In(Dir(), u"plainfile"), u"x.log"),               // a "folder" that is a file
+  };
+  for (const std::u16string& path : refused) {
+    EXPECT_EQ(platform::AppendToFileExclusive(path, "x\r\n"), platform::AppendResult::kRefused)
+        << ToUtf8(path);
+  }
   EXPECT_EQ(platform::AppendToFileExclusive(FromUtf8(held_file.string()), "x\r\n"),
             platform::AppendResult::kAppended);
 }
 
-TEST_F(LogWriterTest, RefusedNameDropsEachLineWithoutWaiting) {
+// Ten attempts 50 ms apart for each of ten lines would hold the writer's end 4.5 s: a name
+// or folder the file system refuses costs one attempt a line.
+TEST_F(LogWriterTest, RefusedNameOrFolderDropsEachLineWithoutWaiting) {
+  std::ofstream(dir_ / "plainfile") << "x";
+  struct Case {
+    const char* what;
+    std::u16string name;
+    std::u16string folder;
+  };
+  const Case cases[] = {
+      {"name too long", std::u16string(300, u'n'), Dir()},
+      {"folder under a file", u"abc", In(Dir(), u"plainfile") + platform::PathSeparator() + u"sub"},
+#if defined(_WIN32)
+      {"drive that does not exist", u"abc", u"Q:\\no\\such"},
+#endif
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      tQV_LogWriter writer(c.name, c.folder, 0, false);
+      for (int i = 0; i < 10; ++i) writer.Write(tQV_MessageType::let_info, u"lost");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // plainfile
+}
+
+// While the file is held, lines pile up: the queue keeps MaxQueuedLines of them, counts the
+// rest, and puts the count on the log before the next line it takes.
+TEST_F(LogWriterTest, FullQueueCountsTheLinesItDropsAndLogsTheCount) {
+  const fs::path file = dir_ / "full.log";
+  {
+    HeldFile held(file);
+    tQV_LogWriter writer(u"full", Dir(), 0, false);
+    writer.SetMaxQueuedLines(3);
+    for (int i = 1; i <= 10; ++i) writer.Write(tQV_MessageType::let_info, u"line " + FromUtf8(std::to_string(i)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held.Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the three queued lines drain
+    writer.Write(tQV_MessageType::let_info, u"after");
+  }
+  const auto lines = ReadLines(file);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(Message(lines[0]), "line 1");
+  EXPECT_EQ(Message(lines[1]), "line 2");
+  EXPECT_EQ(Message(lines[2]), "line 3");
+  EXPECT_NE(lines[3].find(" - ERROR - 7 log lines dropped: the log queue was full"), std::string::npos)
+      << lines[3];
+  EXPECT_EQ(Message(lines[4]), "after");
+}
+
+// A file held for ever would keep the writer's end (a CLOSE, an unload) waiting 0.5 s a
+// line; past the drain limit, what is left is dropped.
+TEST_F(LogWriterTest, DestructionEndsWithinTheDrainLimitWhateverTheDisk) {
+  const fs::path file = dir_ / "stuck.log";
+  HeldFile held(file);
   const auto start = std::chrono::steady_clock::now();
   {
-    tQV_LogWriter writer(std::u16string(300, u'n'), Dir(), 0, false);
-    for (int i = 0; i < 10; ++i) writer.Write(tQV_MessageType::let_info, u"lost");
+    tQV_LogWriter writer(u"stuck", Dir(), 0, false);
+    writer.SetDrainLimit(std::chrono::milliseconds(200));
+    for (int i = 0; i < 50; ++i) writer.Write(tQV_MessageType::let_info, u"held up");
   }
-  // Ten attempts 50 ms apart for each of the ten lines would hold the writer's end 4.5 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_TRUE(fs::is_empty(dir_));
+  // 50 lines of 10 attempts 50 ms apart: 25 s without the limit; one line's attempts with it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(LogWriterTest, TwoWritersOnOneFileInterleaveWholeLines) {

@@ -42,10 +42,11 @@ int64_t FileSize(std::u16string_view path);
 // Renames without replacing an existing target; false on any failure.
 bool RenameFile(std::u16string_view from, std::u16string_view to);
 
-// How an append ended. kFailed: the file could not be opened, was held by another appender,
-// or the write failed; a later attempt may succeed. kNameRefused: the file system refuses
-// the name itself (too long, not a valid name), so no later attempt can succeed.
-enum class AppendResult { kAppended, kFailed, kNameRefused };
+// How an append ended. kFailed: the file was held by another appender, or the write failed;
+// a later attempt may succeed. kRefused: the file system refuses the name (too long, not a
+// valid name) or its folder (missing, not a folder, not writable by this user, no such
+// drive or share), which no pause mends, so no later attempt is made.
+enum class AppendResult { kAppended, kFailed, kRefused };
 
 // Creates the file when missing, then appends `bytes` while holding the file exclusively
 // against other appenders (an advisory lock taken without waiting), and closes it.
@@ -56,6 +57,18 @@ AppendResult AppendToFileExclusive(std::u16string_view path, std::string_view by
 // library owns is then left to the system rather than destroyed. Always false where a
 // library's unload does not end the other threads first.
 bool ProcessEnding();
+
+// True when a file can be created in the existing folder `path` by this process, and the
+// file lands there: on Windows a process whose writes to protected folders (the program
+// folders, the system folder) are silently redirected to a per-user store answers false
+// for those folders.
+bool FolderWritable(std::u16string_view path);
+// The per-machine folder for logs when the configured one cannot be written, created if
+// missing and writable by every local user, ending with the path separator; empty when
+// there is none. On Windows the common application-data folder's subfolder aProduct (its
+// access list lets every local user create and change files); here the XDG state folder's
+// subfolder aProduct, or /var/tmp/aProduct.
+std::u16string SharedStateFolder(std::u16string_view aProduct);
 
 }  // namespace qvpa::platform
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "base/text.h"
 
@@ -129,7 +130,19 @@ bool RenameFile(std::u16string_view from, std::u16string_view to) {
 AppendResult AppendToFileExclusive(std::u16string_view path, std::string_view bytes) {
   ScopedFd fd(::open(ToUtf8(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0) {
-    return errno == ENAMETOOLONG ? AppendResult::kNameRefused : AppendResult::kFailed;
+    switch (errno) {
+      case ENAMETOOLONG:  // the name
+      case ENOENT:        // with O_CREAT: a folder of the path is missing
+      case ENOTDIR:
+      case EISDIR:
+      case ELOOP:
+      case EACCES:  // the folder or the file is not writable by this user
+      case EPERM:
+      case EROFS:
+        return AppendResult::kRefused;
+      default:
+        return AppendResult::kFailed;
+    }
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return AppendResult::kFailed;
   if (!WriteAll(fd.get(), bytes)) return AppendResult::kFailed;
@@ -154,5 +167,33 @@ std::u16string OsVersion() {
 }
 
 bool ProcessEnding() { return false; }
+
+bool FolderWritable(std::u16string_view path) {
+  std::string probe = ToUtf8(path);
+  if (probe.empty()) return false;
+  if (probe.back() != '/') probe += '/';
+  probe += ".qvpa-write-probe-XXXXXX";
+  ScopedFd fd(::mkostemp(probe.data(), O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  ::unlink(probe.c_str());
+  return true;
+}
+
+std::u16string SharedStateFolder(std::u16string_view aProduct) {
+  std::vector<std::u16string> candidates;
+  if (const auto state = EnvironmentVariable(u"XDG_STATE_HOME"); state && IsAbsolutePath(*state)) {
+    candidates.push_back(*state);
+  } else if (const auto home = EnvironmentVariable(u"HOME"); home && IsAbsolutePath(*home)) {
+    candidates.push_back(*home + u"/.local/state");
+  }
+  candidates.push_back(u"/var/tmp");
+  for (std::u16string folder : candidates) {
+    if (folder.back() != u'/') folder += u'/';
+    folder += aProduct;
+    folder += u'/';
+    if (CreateDirectories(folder) && FolderWritable(folder)) return folder;
+  }
+  return {};
+}
 
 }  // namespace qvpa::platform

@@ -1,6 +1,8 @@
 #include "base/platform.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -165,11 +167,23 @@ AppendResult AppendToFileExclusive(std::u16string_view path, std::string_view by
     static_cast<void>(file.release());
     // With OPEN_ALWAYS a missing file is created, so "file not found" means the name itself
     // cannot exist (Wine reports a name too long that way).
-    const DWORD error = GetLastError();
-    return error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME ||
-                   error == ERROR_BAD_PATHNAME || error == ERROR_FILE_NOT_FOUND
-               ? AppendResult::kNameRefused
-               : AppendResult::kFailed;
+    // A held file answers a sharing or lock violation, which the next attempt may not meet.
+    switch (GetLastError()) {
+      case ERROR_FILENAME_EXCED_RANGE:
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME:
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:  // the folder is missing
+      case ERROR_INVALID_DRIVE:
+      case ERROR_ACCESS_DENIED:  // the folder or the file is not writable by this user
+      case ERROR_WRITE_PROTECT:
+      case ERROR_DIRECTORY:
+      case ERROR_BAD_NETPATH:  // no such server or share
+      case ERROR_BAD_NET_NAME:
+        return AppendResult::kRefused;
+      default:
+        return AppendResult::kFailed;
+    }
   }
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -180,6 +194,97 @@ AppendResult AppendToFileExclusive(std::u16string_view path, std::string_view by
     bytes.remove_prefix(written);
   }
   return CloseHandle(file.release()) != 0 ? AppendResult::kAppended : AppendResult::kFailed;
+}
+
+namespace {
+
+// True when path is folder or lies below it, letters compared without case.
+bool IsWithin(std::u16string_view path, std::u16string folder) {
+  while (!folder.empty() && IsPathSeparator(folder.back())) folder.pop_back();
+  if (folder.empty() || path.size() < folder.size()) return false;
+  if (path.size() > folder.size() && !IsPathSeparator(path[folder.size()])) return false;
+  return CompareStringOrdinal(Wide(std::u16string(path.substr(0, folder.size()))), static_cast<int>(folder.size()),
+                              Wide(folder), static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether the system redirects this process's writes to protected folders into the user's
+// VirtualStore (a 32-bit program without a manifest, run by a standard user).
+bool WritesVirtualized() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  ScopedHandle token(raw);
+  DWORD enabled = 0;
+  DWORD size = 0;
+  return GetTokenInformation(token.get(), TokenVirtualizationEnabled, &enabled, sizeof enabled, &size) &&
+         enabled != 0;
+}
+
+// Gives every local user (BUILTIN\Users) the right to create and change files in folder and
+// below it; files one user creates in a common folder are otherwise read-only to the others.
+void LetLocalUsersWrite(const std::u16string& folder) {
+  PSID users = nullptr;
+  if (!ConvertStringSidToSidW(L"S-1-5-32-545", &users)) return;
+  std::unique_ptr<void, LocalCloser> users_owner(users);
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+  access.grfAccessMode = GRANT_ACCESS;
+  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  access.Trustee.ptstrName = static_cast<LPWSTR>(users);
+  PACL old_acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring name(reinterpret_cast<const wchar_t*>(folder.c_str()));
+  if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old_acl,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  std::unique_ptr<void, LocalCloser> descriptor_owner(descriptor);
+  PACL new_acl = nullptr;
+  if (SetEntriesInAclW(1, &access, old_acl, &new_acl) != ERROR_SUCCESS) return;
+  std::unique_ptr<void, LocalCloser> acl_owner(new_acl);
+  SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, new_acl,
+                        nullptr);
+}
+
+}  // namespace
+
+bool FolderWritable(std::u16string_view path) {
+  if (path.empty()) return false;
+  if (WritesVirtualized()) {
+    for (const char16_t* protected_folder : {u"ProgramFiles", u"ProgramFiles(x86)", u"ProgramW6432", u"SystemRoot"}) {
+      const auto folder = EnvironmentVariable(protected_folder);
+      if (folder && IsWithin(path, *folder)) return false;
+    }
+  }
+  std::u16string probe(path);
+  if (!IsPathSeparator(probe.back())) probe += u'\\';
+  probe += u".qvpa-write-probe-" + [] {
+    const std::string id = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetCurrentThreadId());
+    return std::u16string(id.begin(), id.end());
+  }();
+  ScopedHandle file(CreateFileW(Wide(probe), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    static_cast<void>(file.release());
+    return false;
+  }
+  return true;
+}
+
+std::u16string SharedStateFolder(std::u16string_view aProduct) {
+  auto common = EnvironmentVariable(u"ProgramData");
+  if (!common || common->empty()) common = EnvironmentVariable(u"ALLUSERSPROFILE");
+  if (!common || common->empty()) return {};
+  std::u16string folder = *common;
+  if (!IsPathSeparator(folder.back())) folder += u'\\';
+  folder += aProduct;
+  const DWORD attributes = Attributes(folder);
+  const bool existed = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!CreateDirectories(folder)) return {};
+  if (!existed) LetLocalUsersWrite(folder);
+  folder += u'\\';
+  return FolderWritable(folder) ? folder : std::u16string();
 }
 
 }  // namespace qvpa::platform

@@ -1,5 +1,6 @@
 #include "base/text_helpers.h"
 
+#include <mutex>
 #include <optional>
 
 #include "base/error.h"
@@ -174,12 +175,38 @@ std::u16string JoinPath(std::u16string_view aDirectory, std::u16string_view aNam
   return out;
 }
 
-// The environment is read, never written, by the library: safe from any thread.
-std::u16string LogRootPath() {
-  std::u16string root = platform::EnvironmentVariable(u"QVPA_LOG_DIR").value_or(u"");
-  if (root.empty()) return GetApplicationPath();
-  if (!platform::IsPathSeparator(root.back())) root += platform::PathSeparator();
+// The environment is read, never written, by the library.
+LogRoot ChooseLogRoot() {
+  std::u16string configured = platform::EnvironmentVariable(u"QVPA_LOG_DIR").value_or(u"");
+  if (configured.empty()) {
+    configured = GetApplicationPath();
+  } else if (!platform::IsPathSeparator(configured.back())) {
+    configured += platform::PathSeparator();
+  }
+  static std::mutex mutex;
+  static std::u16string chosen_for;  // the configured folder of `chosen`; guarded by mutex
+  static LogRoot chosen;             // guarded by mutex
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!chosen.path.empty() && chosen_for == configured) return chosen;
+  LogRoot root{configured, u""};
+  const std::u16string logs = JoinPath(configured, u"LogFiles");
+  if (!platform::CreateDirectories(logs) || !platform::FolderWritable(logs)) {
+    // A folder that cannot be written would cost every line its attempts and lose the
+    // journal; the per-machine folder keeps both. Without one, the configured folder stays.
+    const std::u16string shared = platform::SharedStateFolder(u"QVPA_SATISPAY_10");
+    if (!shared.empty()) root = LogRoot{shared, configured};
+  }
+  chosen_for = configured;
+  chosen = root;
   return root;
+}
+
+std::u16string LogRootPath() { return ChooseLogRoot().path; }
+
+std::u16string LogRootNote() {
+  const LogRoot root = ChooseLogRoot();
+  if (root.refused.empty()) return {};
+  return u"The log folder " + root.refused + u" cannot be written: logs and the journal go to " + root.path;
 }
 
 }  // namespace qvpa

@@ -51,9 +51,22 @@ std::u16string ChangeFileExt(std::u16string_view aPath, std::u16string_view aExt
 // aName alone when aDirectory is empty, aName unchanged when it is absolute, else
 // aDirectory + separator (unless it already ends with one) + aName.
 std::u16string JoinPath(std::u16string_view aDirectory, std::u16string_view aName);
-// Folder below which LogFiles lives: $QVPA_LOG_DIR when set and not empty, else
-// GetApplicationPath(); always ends with the path separator.
+// Where the logs and the journal go. The configured folder is $QVPA_LOG_DIR when set and not
+// empty, else GetApplicationPath(). When LogFiles cannot be created and written below it (a
+// program folder a standard user may not write, a missing drive), `path` is the per-machine
+// folder of platform::SharedStateFolder and `refused` the configured folder; otherwise `path`
+// is the configured folder and `refused` is empty. Decided once per configured folder; both
+// end with the path separator. Safe from any thread.
+struct LogRoot {
+  std::u16string path;
+  std::u16string refused;
+};
+LogRoot ChooseLogRoot();
+// ChooseLogRoot().path.
 std::u16string LogRootPath();
+// The line that tells a log where its files went when the configured folder was refused;
+// empty when it was not.
+std::u16string LogRootNote();
 
 }  // namespace qvpa
 

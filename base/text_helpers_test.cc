@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,59 @@ TEST(LogRootPathTest, EnvironmentReplacesTheExecutableFolder) {
   ::unsetenv("QVPA_LOG_DIR");
   EXPECT_EQ(LogRootPath(), GetApplicationPath());
   if (old) ::setenv("QVPA_LOG_DIR", saved.c_str(), 1);
+}
+
+// A configured folder that cannot be written sends the logs and the journal to the
+// per-machine folder, and says so; a writable one is kept. The per-machine folder is pointed
+// at a temporary one through the variable the platform reads it from.
+TEST(LogRootPathTest, UnwritableFolderFallsBackToTheMachineFolder) {
+#if defined(_WIN32)
+  const char* kMachineVariable = "ProgramData";
+  const std::u16string kProduct = u"QVPA_SATISPAY_10\\";
+#else
+  const char* kMachineVariable = "XDG_STATE_HOME";
+  const std::u16string kProduct = u"QVPA_SATISPAY_10/";
+#endif
+  const std::u16string sep(1, platform::PathSeparator());
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qvpa-root-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path base = tmpl;
+  std::ofstream(base / "plainfile") << "x";
+  const char* old_root = std::getenv("QVPA_LOG_DIR");
+  const std::string saved_root = old_root ? old_root : "";
+  const char* old_machine = std::getenv(kMachineVariable);
+  const std::string saved_machine = old_machine ? old_machine : "";
+  ::setenv(kMachineVariable, (base / "machine").string().c_str(), 1);
+
+  const std::u16string refused = FromUtf8((base / "plainfile" / "logs").string()) + sep;
+  ::setenv("QVPA_LOG_DIR", (base / "plainfile" / "logs").string().c_str(), 1);
+  const LogRoot fallen = ChooseLogRoot();
+  EXPECT_EQ(fallen.path, FromUtf8((base / "machine").string()) + sep + kProduct);
+  EXPECT_EQ(fallen.refused, refused);
+  EXPECT_EQ(LogRootPath(), fallen.path);
+  EXPECT_EQ(LogRootNote(), u"The log folder " + refused + u" cannot be written: logs and the journal go to " +
+                               fallen.path);
+  EXPECT_TRUE(platform::FolderWritable(fallen.path));
+
+  ::setenv("QVPA_LOG_DIR", (base / "writable").string().c_str(), 1);
+  const LogRoot kept = ChooseLogRoot();
+  EXPECT_EQ(kept.path, FromUtf8((base / "writable").string()) + sep);
+  EXPECT_EQ(kept.refused, u"");
+  EXPECT_EQ(LogRootNote(), u"");
+  EXPECT_TRUE(std::filesystem::is_directory(base / "writable" / "LogFiles"));
+
+  if (old_root) {
+    ::setenv("QVPA_LOG_DIR", saved_root.c_str(), 1);
+  } else {
+    ::unsetenv("QVPA_LOG_DIR");
+  }
+  if (old_machine) {
+    ::setenv(kMachineVariable, saved_machine.c_str(), 1);
+  } else {
+    ::unsetenv(kMachineVariable);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(base, ignored);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ kPaymentDevice::kPaymentDevice(kPaymentHandler& aHandler)
     : fIOHandler(aHandler.CreateIOHandler(PaymentLogDirectory())) {
   if (!fIOHandler) throw EQVError(u"The device channel could not be created");
   fIOHandler->SetVersion(GetDriverVersion());
+  if (const std::u16string note = LogRootNote(); !note.empty()) fIOHandler->Debug(tQV_MessageType::let_error, note);
 }
 
 kPaymentDevice::~kPaymentDevice() = default;

@@ -488,12 +488,26 @@ bool kPayment_SATISPAY::ReadRefundResponse(const kPaymentReceipt&, _int_PAY_resu
   return true;
 }
 
+namespace {
+
+// The service takes amount_unit as a whole number of hundredths: an amount in fractions of
+// a cent is refused here, before anything is sent or journalled.
+bool WholeCents(const kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
+  if (aReceipt.Amount().Raw() % 100 == 0) return true;
+  aResult.ErrorText = u"Amount " + aReceipt.Amount().ToText() +
+                      u" invalid: the service takes whole cents, at most two decimals";
+  return false;
+}
+
+}  // namespace
+
 bool kPayment_SATISPAY::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
   bool ok = false;
   switch (aReceipt.Action()) {
     case qvPaymentAction::Pay:
       switch (aReceipt.Phase()) {
         case qvPaymentPhase::Begin: {
+          if (!WholeCents(aReceipt, aResult)) break;
           BuildPaymentJSON(aReceipt);
           Log(tQV_MessageType::let_info, u"kSATISPAY.PayBegin", u"");
           // On disk before the request leaves: a verification after a lost answer or a
@@ -555,6 +569,7 @@ bool kPayment_SATISPAY::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult)
       break;
     case qvPaymentAction::Refund:
     case qvPaymentAction::Void:
+      if (!WholeCents(aReceipt, aResult)) break;
       BuildRefundJSON(aReceipt);
       Log(tQV_MessageType::let_info, u"kSATISPAY.Refund", u"");
       ok = ExecuteRequest(kPayments, kPost, nullptr, u"", u"") && ReadRefundResponse(aReceipt, aResult);

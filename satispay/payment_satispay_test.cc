@@ -593,6 +593,46 @@ TEST_F(SatispayDeviceTest, AmountUnitIsExactHundredthsInShortestForm) {
   }
 }
 
+// The service takes whole cents only: a payment, refund or void of an amount in fractions
+// of a cent is refused before anything is sent; whole cents, however written, go out.
+TEST_F(SatispayDeviceTest, AmountsInFractionsOfACentAreRefusedBeforeSending) {
+  service_.SetAnswer(Json(200, kPending));
+  const std::string refund = "<Currency>EUR</Currency><RefundReference><PaymentId>p-1</PaymentId></RefundReference>";
+  const struct {
+    const char* action;  // the fields before Amount
+    const char* amount;
+    const char* error;   // empty: sent with this amount_unit
+    const char* amount_unit;
+  } cases[] = {
+      {"<Action>PAY</Action><Phase>BEGIN</Phase>", "12.505", "Amount 12.505 invalid: the service takes whole cents, at most two decimals", ""},
+      {"<Action>PAY</Action><Phase>BEGIN</Phase>", "0.001", "Amount 0.001 invalid: the service takes whole cents, at most two decimals", ""},
+      {"<Action>REFUND</Action>", "1.2345", "Amount 1.2345 invalid: the service takes whole cents, at most two decimals", ""},
+      {"<Action>VOID</Action>", "0.005", "Amount 0.005 invalid: the service takes whole cents, at most two decimals", ""},
+      {"<Action>PAY</Action><Phase>BEGIN</Phase>", "12.50", "", "1250"},
+      {"<Action>PAY</Action><Phase>BEGIN</Phase>", "12.5000", "", "1250"},
+      {"<Action>PAY</Action><Phase>BEGIN</Phase>", "1e3", "", "100000"},
+      {"<Action>REFUND</Action>", "0.01", "", "1"},
+  };
+  auto device = Open();
+  for (const auto& c : cases) {
+    const size_t before = service_.Requests().size();
+    const std::string fields = std::string(c.action) + "<Amount>" + c.amount + "</Amount>" +
+                               (std::string(c.action).find("BEGIN") != std::string::npos
+                                    ? "<Currency>EUR</Currency><Reference>A1</Reference>"
+                                    : refund);
+    const _int_PAY_result result = Pay(*device, fields);
+    const std::vector<Seen> requests = service_.Requests();
+    if (*c.error != 0) {
+      EXPECT_TRUE(result.Error) << c.amount;
+      EXPECT_EQ(ToUtf8(result.ErrorText), c.error);
+      EXPECT_EQ(requests.size(), before) << c.amount;
+    } else {
+      ASSERT_EQ(requests.size(), before + 1) << c.amount;
+      EXPECT_EQ(json::parse(requests.back().body)["amount_unit"].dump(), c.amount_unit) << c.amount;
+    }
+  }
+}
+
 TEST_F(SatispayDeviceTest, PhasesReadCancelOrSkipTheService) {
   auto device = Open("");  // no KeyID: still a well-formed, signed request
   service_.SetAnswer(Json(200, R"({"id":"p-1","amount_unit":1250,"currency":"EUR","status":"accepted",)"

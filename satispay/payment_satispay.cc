@@ -491,9 +491,11 @@ bool kPayment_SATISPAY::ReadRefundResponse(const kPaymentReceipt&, _int_PAY_resu
 namespace {
 
 // The service takes amount_unit as a whole number of hundredths: an amount in fractions of
-// a cent is refused here, before anything is sent or journalled.
-bool WholeCents(const kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
+// a cent is refused here, before anything is sent or journalled. The channel's error, left by
+// an earlier request, is cleared so that its text does not replace this one.
+bool WholeCents(const kPaymentReceipt& aReceipt, _int_PAY_result& aResult, kIOHandler& aChannel) {
   if (aReceipt.Amount().Raw() % 100 == 0) return true;
+  aChannel.ResetCustomError();
   aResult.ErrorText = u"Amount " + aReceipt.Amount().ToText() +
                       u" invalid: the service takes whole cents, at most two decimals";
   return false;
@@ -507,7 +509,7 @@ bool kPayment_SATISPAY::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult)
     case qvPaymentAction::Pay:
       switch (aReceipt.Phase()) {
         case qvPaymentPhase::Begin: {
-          if (!WholeCents(aReceipt, aResult)) break;
+          if (!WholeCents(aReceipt, aResult, *fIOHandlerHTTP)) break;
           BuildPaymentJSON(aReceipt);
           Log(tQV_MessageType::let_info, u"kSATISPAY.PayBegin", u"");
           // On disk before the request leaves: a verification after a lost answer or a
@@ -569,7 +571,7 @@ bool kPayment_SATISPAY::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult)
       break;
     case qvPaymentAction::Refund:
     case qvPaymentAction::Void:
-      if (!WholeCents(aReceipt, aResult)) break;
+      if (!WholeCents(aReceipt, aResult, *fIOHandlerHTTP)) break;
       BuildRefundJSON(aReceipt);
       Log(tQV_MessageType::let_info, u"kSATISPAY.Refund", u"");
       ok = ExecuteRequest(kPayments, kPost, nullptr, u"", u"") && ReadRefundResponse(aReceipt, aResult);

@@ -614,6 +614,11 @@ TEST_F(SatispayDeviceTest, AmountsInFractionsOfACentAreRefusedBeforeSending) {
       {"<Action>REFUND</Action>", "0.01", "", "1"},
   };
   auto device = Open();
+  // A refusal's text is its own even after a request that failed on the same device.
+  service_.SetAnswer(Json(500, "{}"));
+  EXPECT_EQ(Pay(*device, "<Action>PAY</Action><Phase>DO</Phase><Attributes>p-1</Attributes>").ErrorText,
+            u"Internal Server Error");
+  service_.SetAnswer(Json(200, kPending));
   for (const auto& c : cases) {
     const size_t before = service_.Requests().size();
     const std::string fields = std::string(c.action) + "<Amount>" + c.amount + "</Amount>" +

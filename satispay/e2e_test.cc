@@ -339,6 +339,7 @@ TEST_F(SatispayEndToEndTest, VerificationOfRefundedPayments) {
     bool other_till;
     const char* action;  // ROLLBACK, REFUND or VOID
     const char* amount;  // of a REFUND or VOID
+    bool answer_lost = false;  // the service carries it out and drops the connection unanswered
   };
   const std::string not_linked = "Refund not linked: ";
   const struct {
@@ -362,6 +363,9 @@ TEST_F(SatispayEndToEndTest, VerificationOfRefundedPayments) {
       {"void in part by another till", true, {{true, "VOID", "5"}}, 0, "", "0", "5"},
       {"part here, the rest by another till", true, {{false, "REFUND", "5"}, {true, "ROLLBACK", ""}}, -1,
        not_linked + "...", "5", "15"},
+      // The till loses ROLLBACK's answer (or crashes before it comes): the refund is not in its
+      // journal, and the answer says the payment may be given back rather than "paid".
+      {"rollback here, its answer lost", true, {{false, "ROLLBACK", "", true}}, -1, not_linked + "...", "0", "20"},
       {"rollback here without a journal", false, {{false, "ROLLBACK", ""}}, -1, not_linked + "...", "0", "20"},
       {"void in full here without a journal", false, {{false, "VOID", "20"}}, -1, not_linked + "...", "0", "20"},
       {"refund in part here without a journal", false, {{false, "REFUND", "5"}}, 0, "", "0", "5"},
@@ -385,6 +389,11 @@ TEST_F(SatispayEndToEndTest, VerificationOfRefundedPayments) {
                     "</PaymentId></RefundReference>";
       if (step.other_till) {
         ASSERT_TRUE(RunOtherTill(root_ / ("till-" + reference), open_other, "<Payment>" + fields + "</Payment>"));
+      } else if (step.answer_lost) {
+        // Twice: the transport may send it once more over a new connection by itself.
+        service_.AddFault({{"kind", "close_after"}, {"method", "PUT"}, {"count", 2}});
+        ASSERT_EQ(Pay(handle, fields).result, -1);
+        service_.Control("DELETE", "/control/faults");
       } else {
         const DriverLibrary::Answer refunded = Pay(handle, fields);
         ASSERT_EQ(refunded.result, 0) << step.action << ": " << refunded.Error();

@@ -1034,6 +1034,25 @@ TEST_F(SatispayDeviceTest, VerifyCountsRefundsToTheCustomerSincePaid) {
     EXPECT_EQ(ToUtf8(result.UnlinkedRefundAmount.ToText()), c.unlinked) << c.name;
     EXPECT_EQ(json::parse(ToUtf8(device->JSONResponse()), nullptr, false).value("id", ""), "mine") << c.name;
   }
+
+  // A refunds listing that announces more and gives nothing cannot be followed back to the
+  // payment: no verdict either way.
+  const std::string found_page = R"({"has_more":false,"data":[)" + payment + "]}";
+  service_.SetAnswer([&](const Seen& seen, httplib::Response& res) {
+    const bool refund_listing = seen.target == "/g_business/v1/payments?limit=20";
+    const bool accepted = seen.target.find("status=") == std::string::npos;
+    res.set_content(refund_listing ? R"({"has_more":true,"data":[]})"
+                                   : accepted ? found_page : R"({"has_more":false,"data":[]})",
+                    "application/json");
+  });
+  auto device = Open();
+  try {
+    Verify(*device, "R1");
+    ADD_FAILURE() << "a refunds listing that could not be followed ended as a verdict";
+  } catch (const EQVError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Verification incomplete: the refunds since the payment could not be listed to its day");
+  }
 }
 
 // A listing that never ends spends the page budget and says so; the other statuses are

@@ -138,7 +138,8 @@ TEST_F(DriverLibraryTest, FailedPaymentRendersTheResetState) {
             u"<SingleItemAmount>0</SingleItemAmount>\r\n<SignatureRequested>False</SignatureRequested>\r\n"
             u"<CustomerCountryCode></CustomerCountryCode>\r\n<CardToken></CardToken>\r\n"
             u"<RefundReference></RefundReference>\r\n<ReceiptText></ReceiptText>\r\n"
-            u"<CashierReceiptText></CashierReceiptText>\r\n<Error>True</Error>\r\n"
+            u"<CashierReceiptText></CashierReceiptText>\r\n<RefundedAmount>0</RefundedAmount>\r\n"
+            u"<UnlinkedRefundAmount>0</UnlinkedRefundAmount>\r\n<Error>True</Error>\r\n"
             u"<ErrorText>Payment Driver [NOPE] not registered.</ErrorText>\r\n<LogFileName></LogFileName>");
 }
 

@@ -127,7 +127,9 @@ RenderedResult RenderResult(const _int_PAY_result& r) {
       .Text(u"CardToken", r.CardToken)
       .Text(u"RefundReference", r.RefundReference)
       .Text(u"ReceiptText", r.ReceiptText)
-      .Text(u"CashierReceiptText", r.CashierReceiptText);
+      .Text(u"CashierReceiptText", r.CashierReceiptText)
+      .Amount(u"RefundedAmount", r.RefundedAmount)
+      .Amount(u"UnlinkedRefundAmount", r.UnlinkedRefundAmount);
   return doc.Finish(r);
 }
 

@@ -49,7 +49,7 @@ TEST(ResultDocumentsTest, ElementOrderOfEveryDocument) {
       "RemainingBalance", "MaskedPAN", "SerialNumber", "PaymentNetwork", "TransactionType",
       "AuthCode", "TraceAuditId", "NumberOfItems", "SingleItemAmount", "SignatureRequested",
       "CustomerCountryCode", "CardToken", "RefundReference", "ReceiptText", "CashierReceiptText",
-      "Error", "ErrorText", "LogFileName"};
+      "RefundedAmount", "UnlinkedRefundAmount", "Error", "ErrorText", "LogFileName"};
   struct Case {
     const char* document;
     std::u16string rendered;
@@ -135,6 +135,8 @@ TEST(ResultDocumentsTest, FailedPaymentInItsResetState) {
             u"<RefundReference></RefundReference>\r\n"
             u"<ReceiptText></ReceiptText>\r\n"
             u"<CashierReceiptText></CashierReceiptText>\r\n"
+            u"<RefundedAmount>0</RefundedAmount>\r\n"
+            u"<UnlinkedRefundAmount>0</UnlinkedRefundAmount>\r\n"
             u"<Error>True</Error>\r\n"
             u"<ErrorText>Device Handle not found</ErrorText>\r\n"
             u"<LogFileName></LogFileName>");

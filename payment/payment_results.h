@@ -53,6 +53,8 @@ struct _int_PAY_result {
   std::u16string ReceiptText;         // lines joined by CR LF
   std::u16string CashierReceiptText;
   std::u16string RawResponse;         // kept for the driver, never rendered
+  qvpa::Currency RefundedAmount;        // given back by refunds known to be of this payment
+  qvpa::Currency UnlinkedRefundAmount;  // refunds to its customer since, not tied to a payment
   bool Error = false;
   std::u16string ErrorText;
   std::u16string LogFileName;

@@ -4,6 +4,7 @@
 // when one did not verify there.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +297,123 @@ TEST_F(SatispayEndToEndTest, RefundsInTheListingLeaveNotFoundCertain) {
   EXPECT_EQ(paid.Field("PaymentNumber"), id);
 }
 
+// Another till: the host program as a separate process with a log folder, and so a journal,
+// of its own, running OPEN and one PAY; true when both answered 0.
+bool RunOtherTill(const std::filesystem::path& aFolder, const std::string& aOpen, const std::string& aPay) {
+  std::filesystem::create_directories(aFolder);
+  const std::filesystem::path script = aFolder / "till.script";
+  std::ofstream(script) << "CALL OPEN expect=0\n" << aOpen << "\nEND\n"
+                        << "CALL PAY expect=0\n<Request><Handle>${Handle}</Handle>" << aPay << "</Request>\nEND\n";
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    setenv("QVPA_LOG_DIR", (aFolder / "logs").c_str(), 1);
+    execl(QVPA_HOST_TOOL, QVPA_HOST_TOOL, "--library", QVPA_PRODUCT_LIBRARY, "--script", script.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A payment of 20 given back is never answered as paid. Refunds this till's journal holds are
+// tied to their payment: in full the answer is REFUNDED, in part it stays paid, each with
+// RefundedAmount. The service's answers name no payment a refund gives back, so refunds the
+// journal cannot see (another till's, or this till's without a journal) count by the customer
+// they went to, as UnlinkedRefundAmount: enough to cover the payment reads "Refund not linked".
+TEST_F(SatispayEndToEndTest, VerificationOfRefundedPayments) {
+  const std::string key_id = RegisterKey("TKN001");
+  // A second key of the same shop whose journal cannot be opened: this till without a journal.
+  const std::string bare_key_id = RegisterKey("TKN002");
+  const std::filesystem::path journals = root_ / "host" / "LogFiles" / "Payment";
+  std::filesystem::create_directories(journals);
+  std::ofstream(journals / ("QVPA_SATISPAY_10_Journal_" + bare_key_id + ".db")) << std::string(4096, 'x');
+  const std::string open_other = OpenRequest("<KeyID>" + key_id + "</KeyID>");
+  const int with_journal = Open("<KeyID>" + key_id + "</KeyID>");
+  const int without_journal = Open("<KeyID>" + bare_key_id + "</KeyID>");
+
+  struct Step {
+    bool other_till;
+    const char* action;  // ROLLBACK, REFUND or VOID
+    const char* amount;  // of a REFUND or VOID
+    bool answer_lost = false;  // the service carries it out and drops the connection unanswered
+  };
+  const std::string not_linked = "Refund not linked: ";
+  const struct {
+    const char* name;
+    bool journal;
+    std::vector<Step> steps;
+    int result;
+    std::string error;  // the text, or its start where it ends in "..."
+    const char* refunded;
+    const char* unlinked;
+  } cases[] = {
+      {"rollback here", true, {{false, "ROLLBACK", ""}}, -1, "REFUNDED", "20", "0"},
+      {"void in full here", true, {{false, "VOID", "20"}}, -1, "REFUNDED", "20", "0"},
+      {"refund in full here", true, {{false, "REFUND", "20"}}, -1, "REFUNDED", "20", "0"},
+      {"refund in part here", true, {{false, "REFUND", "5"}}, 0, "", "5", "0"},
+      {"void in part here", true, {{false, "VOID", "7.5"}}, 0, "", "7.5", "0"},
+      {"part here, the rest by rollback here", true, {{false, "REFUND", "5"}, {false, "ROLLBACK", ""}}, -1,
+       "REFUNDED", "20", "0"},
+      {"rollback by another till", true, {{true, "ROLLBACK", ""}}, -1, not_linked + "...", "0", "20"},
+      {"refund in full by another till", true, {{true, "REFUND", "20"}}, -1, not_linked + "...", "0", "20"},
+      {"void in part by another till", true, {{true, "VOID", "5"}}, 0, "", "0", "5"},
+      {"part here, the rest by another till", true, {{false, "REFUND", "5"}, {true, "ROLLBACK", ""}}, -1,
+       not_linked + "...", "5", "15"},
+      // The till loses ROLLBACK's answer (or crashes before it comes): the refund is not in its
+      // journal, and the answer says the payment may be given back rather than "paid".
+      {"rollback here, its answer lost", true, {{false, "ROLLBACK", "", true}}, -1, not_linked + "...", "0", "20"},
+      {"rollback here without a journal", false, {{false, "ROLLBACK", ""}}, -1, not_linked + "...", "0", "20"},
+      {"void in full here without a journal", false, {{false, "VOID", "20"}}, -1, not_linked + "...", "0", "20"},
+      {"refund in part here without a journal", false, {{false, "REFUND", "5"}}, 0, "", "0", "5"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int handle = c.journal ? with_journal : without_journal;
+    const std::string reference = "RF-" + std::to_string(++number);
+    const DriverLibrary::Answer begin = Begin(handle, "20.00", reference);
+    ASSERT_EQ(begin.result, 0) << begin.Error();
+    const std::string id = begin.Field("PaymentNumber");
+    service_.Control("POST", "/control/payments/" + id + "/accept");
+    ASSERT_EQ(Pay(handle, "<Action>PAY</Action><Phase>DO</Phase><Attributes>" + id + "</Attributes>").result, 0);
+    for (const Step& step : c.steps) {
+      const std::string fields =
+          std::string(step.action) == "ROLLBACK"
+              ? "<Action>PAY</Action><Phase>ROLLBACK</Phase><Attributes>" + id + "</Attributes>"
+              : "<Action>" + std::string(step.action) + "</Action><Amount>" + step.amount +
+                    "</Amount><Currency>EUR</Currency><RefundReference><PaymentId>" + id +
+                    "</PaymentId></RefundReference>";
+      if (step.other_till) {
+        ASSERT_TRUE(RunOtherTill(root_ / ("till-" + reference), open_other, "<Payment>" + fields + "</Payment>"));
+      } else if (step.answer_lost) {
+        // Twice: the transport may send it once more over a new connection by itself.
+        service_.AddFault({{"kind", "close_after"}, {"method", "PUT"}, {"count", 2}});
+        ASSERT_EQ(Pay(handle, fields).result, -1);
+        service_.Control("DELETE", "/control/faults");
+      } else {
+        const DriverLibrary::Answer refunded = Pay(handle, fields);
+        ASSERT_EQ(refunded.result, 0) << step.action << ": " << refunded.Error();
+      }
+    }
+    const DriverLibrary::Answer verified =
+        Call("VERIFYTRAN", WithHandle(handle, "<VerifyTran><ReceiptId>" + reference + "</ReceiptId></VerifyTran>"));
+    EXPECT_EQ(verified.result, c.result) << verified.Error();
+    if (c.error.ends_with("...")) {
+      EXPECT_EQ(verified.Error().rfind(c.error.substr(0, c.error.size() - 3), 0), 0u) << verified.Error();
+    } else {
+      EXPECT_EQ(verified.Error(), c.error);
+    }
+    EXPECT_EQ(verified.Field("PaymentNumber"), id);
+    EXPECT_EQ(verified.Field("PaymentAmount"), "20");
+    EXPECT_EQ(verified.Field("RefundedAmount"), c.refunded);
+    EXPECT_EQ(verified.Field("UnlinkedRefundAmount"), c.unlinked);
+  }
+}
+
 // The service takes a request on a kept connection and closes it unanswered: the transport
 // sends the request once more over a new connection, and the device log shows both sendings.
 TEST_F(SatispayEndToEndTest, RequestSentAgainByTheTransportShowsInTheLog) {
@@ -433,9 +551,10 @@ TEST_F(SatispayEndToEndTest, WholePosSession) {
   EXPECT_EQ(Call("CLOSE", WithHandle(handle, "")).result, 0);
   const json stats = service_.Control("GET", "/control/stats");
   EXPECT_EQ(stats["registrations"], 1);
-  // A verification of a payment this device began reads it by id; of an unknown reference,
-  // lists pending, then accepted, then canceled payments.
-  EXPECT_EQ(stats["signed_requests"], 14);
+  // A verification of a payment this device began reads it by id, then, paid, lists the
+  // accepted payments for refunds since; of an unknown reference, lists pending, then
+  // accepted, then canceled payments.
+  EXPECT_EQ(stats["signed_requests"], 15);
 }
 
 // Production and staging hosts are told apart by pointing the other one at a dead port.

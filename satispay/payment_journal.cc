@@ -23,7 +23,14 @@ constexpr const char* kSchema =
     " status TEXT NOT NULL DEFAULT '',"
     " updated_ms INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS payments_by_reference ON payments(reference, begun_ms);"
-    "CREATE INDEX IF NOT EXISTS payments_by_id ON payments(payment_id);";
+    "CREATE INDEX IF NOT EXISTS payments_by_id ON payments(payment_id);"
+    "CREATE TABLE IF NOT EXISTS refunds ("
+    " refund_id TEXT PRIMARY KEY,"
+    " payment_id TEXT NOT NULL,"
+    " amount_raw INTEGER NOT NULL,"
+    " made_ms INTEGER NOT NULL,"
+    " device TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS refunds_by_payment ON refunds(payment_id);";
 
 void Bind(sqlite3_stmt* aStatement, int aIndex, const std::u16string& aText) {
   const std::string text = ToUtf8(aText);
@@ -134,6 +141,36 @@ void PaymentJournal::RecordStatus(const std::u16string& aPaymentId, const std::u
   if (sqlite3_step(raw) != SQLITE_DONE) Fail("record the status");
 }
 
+void PaymentJournal::RecordRefund(const std::u16string& aRefundId, const std::u16string& aPaymentId,
+                                  int64_t aAmountRaw, const std::u16string& aDevice) {
+  const Statement statement = Prepare("INSERT OR REPLACE INTO refunds (refund_id, payment_id, amount_raw, made_ms, device)"
+                                      " VALUES (?1, ?2, ?3, ?4, ?5)");
+  sqlite3_stmt* raw = statement.get();
+  Bind(raw, 1, aRefundId);
+  Bind(raw, 2, aPaymentId);
+  sqlite3_bind_int64(raw, 3, aAmountRaw);
+  sqlite3_bind_int64(raw, 4, NowMs());
+  Bind(raw, 5, aDevice);
+  if (sqlite3_step(raw) != SQLITE_DONE) Fail("record the refund");
+}
+
+int64_t PaymentJournal::RefundedRaw(const std::u16string& aPaymentId) {
+  const Statement statement = Prepare("SELECT COALESCE(SUM(amount_raw), 0) FROM refunds WHERE payment_id = ?1");
+  sqlite3_stmt* raw = statement.get();
+  Bind(raw, 1, aPaymentId);
+  if (sqlite3_step(raw) != SQLITE_ROW) Fail("read the refunds");
+  return sqlite3_column_int64(raw, 0);
+}
+
+bool PaymentJournal::IsKnownRefund(const std::u16string& aRefundId) {
+  const Statement statement = Prepare("SELECT 1 FROM refunds WHERE refund_id = ?1");
+  sqlite3_stmt* raw = statement.get();
+  Bind(raw, 1, aRefundId);
+  const int rc = sqlite3_step(raw);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail("read the refunds");
+  return rc == SQLITE_ROW;
+}
+
 std::optional<JournalEntry> PaymentJournal::Latest(const std::u16string& aReference) {
   const Statement statement = Prepare("SELECT idempotency_key, reference, amount_raw, currency, begun_ms, time_limit_ms,"
                          " device, payment_id, status FROM payments WHERE reference = ?1"
@@ -157,6 +194,9 @@ std::optional<JournalEntry> PaymentJournal::Latest(const std::u16string& aRefere
 }
 
 int64_t PaymentJournal::Prune(int64_t aBeforeMs) {
+  const Statement refunds = Prepare("DELETE FROM refunds WHERE made_ms < ?1");
+  sqlite3_bind_int64(refunds.get(), 1, aBeforeMs);
+  if (sqlite3_step(refunds.get()) != SQLITE_DONE) Fail("prune");
   const Statement statement = Prepare("DELETE FROM payments WHERE begun_ms < ?1");
   sqlite3_stmt* raw = statement.get();
   sqlite3_bind_int64(raw, 1, aBeforeMs);

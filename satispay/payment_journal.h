@@ -57,6 +57,14 @@ class PaymentJournal {
   void RecordAnswer(const std::u16string& aIdempotencyKey, const std::u16string& aPaymentId,
                     const std::u16string& aStatus);
   void RecordStatus(const std::u16string& aPaymentId, const std::u16string& aStatus);
+  // A refund this till made (ROLLBACK of an accepted payment, REFUND or VOID): aRefundId
+  // gives back aAmountRaw (Currency::Raw()) of payment aPaymentId.
+  void RecordRefund(const std::u16string& aRefundId, const std::u16string& aPaymentId, int64_t aAmountRaw,
+                    const std::u16string& aDevice);
+  // Currency::Raw() of the refunds recorded against aPaymentId.
+  int64_t RefundedRaw(const std::u16string& aPaymentId);
+  // True when aRefundId was recorded as a refund (of any payment).
+  bool IsKnownRefund(const std::u16string& aRefundId);
   // The newest entry for aReference, if any.
   std::optional<JournalEntry> Latest(const std::u16string& aReference);
   // Removes entries begun before aBeforeMs (Unix milliseconds); returns how many.

@@ -86,6 +86,25 @@ TEST_F(PaymentJournalTest, OldEntriesArePruned) {
   EXPECT_FALSE(journal->Latest(u"RECENT"));
 }
 
+// Refunds add up per payment, are known by their own id whichever payment they give back, and
+// go with the other entries once older than the window.
+TEST_F(PaymentJournalTest, RefundsAddUpPerPaymentAndArePruned) {
+  auto journal = PaymentJournal::Open(file_);
+  journal->RecordRefund(u"r-1", u"p-1", 50000, u"POS1#1");
+  journal->RecordRefund(u"r-2", u"p-1", 25000, u"POS1#2");
+  journal->RecordRefund(u"r-2", u"p-1", 25000, u"POS1#2");  // the same refund twice counts once
+  journal->RecordRefund(u"r-3", u"p-2", 10000, u"POS1#1");
+  auto other = PaymentJournal::Open(file_);
+  EXPECT_EQ(other->RefundedRaw(u"p-1"), 75000);
+  EXPECT_EQ(other->RefundedRaw(u"p-2"), 10000);
+  EXPECT_EQ(other->RefundedRaw(u"p-3"), 0);
+  EXPECT_TRUE(other->IsKnownRefund(u"r-3"));
+  EXPECT_FALSE(other->IsKnownRefund(u"p-1"));
+  journal->Prune(PaymentJournal::NowMs() + 1000);
+  EXPECT_EQ(other->RefundedRaw(u"p-1"), 0);
+  EXPECT_FALSE(other->IsKnownRefund(u"r-1"));
+}
+
 // Four devices writing at once through their own connections lose nothing.
 TEST_F(PaymentJournalTest, ConcurrentDevicesLoseNoEntry) {
   PaymentJournal::Open(file_);  // created once, as the first device would

@@ -488,12 +488,28 @@ bool kPayment_SATISPAY::ReadRefundResponse(const kPaymentReceipt&, _int_PAY_resu
   return true;
 }
 
+namespace {
+
+// The service takes amount_unit as a whole number of hundredths: an amount in fractions of
+// a cent is refused here, before anything is sent or journalled. The channel's error, left by
+// an earlier request, is cleared so that its text does not replace this one.
+bool WholeCents(const kPaymentReceipt& aReceipt, _int_PAY_result& aResult, kIOHandler& aChannel) {
+  if (aReceipt.Amount().Raw() % 100 == 0) return true;
+  aChannel.ResetCustomError();
+  aResult.ErrorText = u"Amount " + aReceipt.Amount().ToText() +
+                      u" invalid: the service takes whole cents, at most two decimals";
+  return false;
+}
+
+}  // namespace
+
 bool kPayment_SATISPAY::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
   bool ok = false;
   switch (aReceipt.Action()) {
     case qvPaymentAction::Pay:
       switch (aReceipt.Phase()) {
         case qvPaymentPhase::Begin: {
+          if (!WholeCents(aReceipt, aResult, *fIOHandlerHTTP)) break;
           BuildPaymentJSON(aReceipt);
           Log(tQV_MessageType::let_info, u"kSATISPAY.PayBegin", u"");
           // On disk before the request leaves: a verification after a lost answer or a
@@ -542,7 +558,10 @@ bool kPayment_SATISPAY::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult)
           }
           Log(tQV_MessageType::let_info, u"kSATISPAY.PayRollback", u"");
           ok = ExecuteRequest(kPayments, kPut, nullptr, u"", aReceipt.Attributes());
-          if (ok) JournalAnswer(u"");
+          if (ok) {
+            JournalAnswer(u"");
+            JournalRefund(aReceipt.Attributes());
+          }
           ok = ok && ReadRollbackResponse(aReceipt, aResult);
           break;
         default:
@@ -552,9 +571,11 @@ bool kPayment_SATISPAY::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult)
       break;
     case qvPaymentAction::Refund:
     case qvPaymentAction::Void:
+      if (!WholeCents(aReceipt, aResult, *fIOHandlerHTTP)) break;
       BuildRefundJSON(aReceipt);
       Log(tQV_MessageType::let_info, u"kSATISPAY.Refund", u"");
       ok = ExecuteRequest(kPayments, kPost, nullptr, u"", u"") && ReadRefundResponse(aReceipt, aResult);
+      if (ok) JournalRefund(aReceipt.RefundReference().PaymentNumber);
       break;
     default:
       aResult.ErrorText = u"Action Invalid. Must be PAY, REFUND or VOID";
@@ -607,7 +628,7 @@ bool kPayment_SATISPAY::VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& a
       return false;
     }
     JournalAnswer(u"");
-    return ReadPaymentResponse(aReceipt, aResult);
+    return ReadPaymentResponse(aReceipt, aResult) && ReportRefunds(aResult);
   }
   if (begun) {
     Log(tQV_MessageType::let_info, u"kSATISPAY.VerifyTran",
@@ -615,7 +636,7 @@ bool kPayment_SATISPAY::VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& a
   }
   if (GetTransactionsByRange(aReceipt.ReceiptId(), std::floor(Now()), begun ? &*begun : nullptr)) {
     if (begun) JournalAnswer(begun->idempotency_key);
-    return ReadPaymentResponse(aReceipt, aResult);
+    return ReadPaymentResponse(aReceipt, aResult) && ReportRefunds(aResult);
   }
   // A BEGIN that got no answer may still be stored by the service for a while after the
   // device gave up: "not found" then would have the till charge the customer twice.
@@ -723,29 +744,12 @@ kPayment_SATISPAY::ListingSearch kPayment_SATISPAY::SearchListings(const std::u1
         query = u"?limit=20";
       }
       query += status_query;
-      // A listing page is only read: one that failed, was not JSON, or announced more with
-      // nothing on it is asked for again. A whole day's search reads many pages, and one
-      // failed page would otherwise fail the search.
-      json answer;
-      for (int attempt = 1;; ++attempt) {
-        fJSONResponse.clear();  // a failed request leaves it so
-        if (!ExecuteRequest(kPayments, kGet, nullptr, query, u"")) {
-          if (attempt < kListingPageTries) continue;
-          search.failed = true;
-          return search;
-        }
-        try {
-          answer = ReadListingPage();
-        } catch (const EQVError&) {
-          if (attempt < kListingPageTries) continue;
-          throw;
-        }
-        const json* items = kJSONUtils::GetArray(&answer, u"data");
-        const auto announced = answer.find("has_more");
-        const bool empty_with_more =
-            items->empty() && announced != answer.end() && announced->is_boolean() && announced->get<bool>();
-        if (!empty_with_more || attempt == kListingPageTries) break;
+      const std::optional<json> listed = ReadListing(query);
+      if (!listed) {
+        search.failed = true;
+        return search;
       }
+      const json& answer = *listed;
       const auto has_more = answer.find("has_more");
       if (has_more != answer.end() && has_more->is_boolean()) more = has_more->get<bool>();
       const json* data = kJSONUtils::GetArray(&answer, u"data");
@@ -813,6 +817,31 @@ kPayment_SATISPAY::ListingSearch kPayment_SATISPAY::SearchListings(const std::u1
   return search;
 }
 
+std::optional<nlohmann::json> kPayment_SATISPAY::ReadListing(const std::u16string& aQuery) {
+  // A listing page is only read: one that failed, was not JSON, or announced more with
+  // nothing on it is asked for again. A whole day's search reads many pages, and one
+  // failed page would otherwise fail the search.
+  json answer;
+  for (int attempt = 1;; ++attempt) {
+    fJSONResponse.clear();  // a failed request leaves it so
+    if (!ExecuteRequest(kPayments, kGet, nullptr, aQuery, u"")) {
+      if (attempt < kListingPageTries) continue;
+      return std::nullopt;
+    }
+    try {
+      answer = ReadListingPage();
+    } catch (const EQVError&) {
+      if (attempt < kListingPageTries) continue;
+      throw;
+    }
+    const json* items = kJSONUtils::GetArray(&answer, u"data");
+    const auto announced = answer.find("has_more");
+    const bool empty_with_more =
+        items->empty() && announced != answer.end() && announced->is_boolean() && announced->get<bool>();
+    if (!empty_with_more || attempt == kListingPageTries) return answer;
+  }
+}
+
 int kPayment_SATISPAY::ReadCandidate(const std::u16string& aId, const std::u16string& aCode) {
   fJSONRequest.clear();
   Log(tQV_MessageType::let_info, u"kSATISPAY.GetTransactionsByRange", u"candidate " + aId);
@@ -830,6 +859,117 @@ int kPayment_SATISPAY::ReadCandidate(const std::u16string& aId, const std::u16st
   if (kJSONUtils::GetString(&read, u"external_code") == aCode) return 1;
   fJSONResponse.clear();
   return 0;
+}
+
+// ---- Refunds of a verified payment ----
+
+bool kPayment_SATISPAY::ReportRefunds(_int_PAY_result& aResult) {
+  const std::u16string found = fJSONResponse;
+  const json payment = ParseAnswerObject(found);
+  const std::u16string id = kJSONUtils::GetString(&payment, u"id");
+  const Currency amount = kJSONUtils::GetCurrency(&payment, u"amount_unit");
+  const std::u16string currency = kJSONUtils::GetString(&payment, u"currency");
+  const std::u16string customer = kJSONUtils::GetString(kJSONUtils::GetObject(&payment, u"sender"), u"id");
+  const std::u16string paid_text = kJSONUtils::GetString(&payment, u"insert_date");
+  const TDateTime paid_at = paid_text.empty() ? 0 : IsoToUtc(paid_text);
+
+  int64_t linked = 0;
+  UseJournal(u"read the refunds", [&](PaymentJournal& aJournal) { linked = aJournal.RefundedRaw(id); });
+  aResult.RefundedAmount = Currency::FromRaw(linked);
+  if (amount.Raw() > 0 && linked >= amount.Raw()) {
+    Log(tQV_MessageType::let_info, u"kSATISPAY.VerifyTran",
+        u"refunded " + aResult.RefundedAmount.ToText() + u" of " + amount.ToText() + u" by this till's journal");
+    aResult.Error = true;
+    aResult.ErrorText = u"REFUNDED";
+    return false;
+  }
+  // Refunds made elsewhere, or not journalled here: the service's answers name no payment
+  // they give back, only the customer they go to.
+  const std::optional<int64_t> unlinked = UnlinkedRefunds(customer, paid_at);
+  fJSONResponse = found;
+  if (!unlinked) {
+    aResult.Error = true;
+    return false;
+  }
+  aResult.UnlinkedRefundAmount = Currency::FromRaw(*unlinked);
+  Log(tQV_MessageType::let_info, u"kSATISPAY.VerifyTran",
+      u"refunded " + aResult.RefundedAmount.ToText() + u" by this till's journal, " +
+          aResult.UnlinkedRefundAmount.ToText() + u" to its customer not linked to a payment");
+  if (*unlinked > 0 && linked + *unlinked >= amount.Raw()) {
+    aResult.Error = true;
+    aResult.ErrorText = u"Refund not linked: refunds of " + aResult.UnlinkedRefundAmount.ToText() + u" " +
+                        currency + u" went to this payment's customer after it was paid, and the service does"
+                        u" not say which payment a refund gives back; this payment of " + amount.ToText() +
+                        u" " + currency + u" may have been refunded in full. Check the shop's records before"
+                        u" booking it";
+    return false;
+  }
+  return true;
+}
+
+std::optional<int64_t> kPayment_SATISPAY::UnlinkedRefunds(const std::u16string& aCustomer, TDateTime aSince) {
+  // The service lists ACCEPTED payments, refunds among them, when no status is asked for.
+  int64_t total = 0;
+  bool more = true;
+  std::u16string last_id;
+  TDateTime previous = 0;
+  bool have_previous = false;
+  bool oldest_first = false;
+  for (int page = 0; more; ++page) {
+    if (page == kVerifyPagesPerStatus) {
+      throw EQVError(u"Verification incomplete: the refunds since the payment could not be listed to its day");
+    }
+    fJSONRequest.clear();
+    Log(tQV_MessageType::let_info, u"kSATISPAY.Refunds", u"");
+    const std::u16string query =
+        page == 0 ? std::u16string(u"?limit=20") : u"?starting_after=" + EncodeUrlPart(last_id) + u"&limit=20";
+    const std::optional<json> listed = ReadListing(query);
+    if (!listed) return std::nullopt;
+    const auto has_more = listed->find("has_more");
+    if (has_more != listed->end() && has_more->is_boolean()) more = has_more->get<bool>();
+    const json* data = kJSONUtils::GetArray(&*listed, u"data");
+    if (data->empty()) {
+      if (more) throw EQVError(u"Verification incomplete: the refunds since the payment could not be listed to its day");
+      break;
+    }
+    for (const json& item : *data) {
+      last_id = kJSONUtils::GetString(&item, u"id");
+      const TDateTime inserted = IsoToUtc(kJSONUtils::GetString(&item, u"insert_date"));
+      const std::u16string receiver = kJSONUtils::GetString(kJSONUtils::GetObject(&item, u"receiver"), u"id");
+      const bool refund = kJSONUtils::GetString(&item, u"type") == u"REFUND_TO_BUSINESS";
+      // Without a customer on either side, any refund could be of this payment.
+      const bool to_customer = aCustomer.empty() || receiver.empty() || receiver == aCustomer;
+      if (refund && to_customer && inserted >= aSince) {
+        bool known = false;
+        UseJournal(u"read the refunds", [&](PaymentJournal& aJournal) { known = aJournal.IsKnownRefund(last_id); });
+        if (!known) total += kJSONUtils::GetCurrency(&item, u"amount_unit").Raw();
+      }
+      if (have_previous && inserted > previous) oldest_first = true;
+      if (have_previous && !oldest_first && inserted < aSince) {
+        more = false;
+        break;
+      }
+      previous = inserted;
+      have_previous = true;
+    }
+  }
+  return total;
+}
+
+void kPayment_SATISPAY::JournalRefund(const std::u16string& aPaymentId) {
+  const json answer = json::parse(ToUtf8(fJSONResponse), nullptr, false);
+  if (!answer.is_object()) return;
+  const std::u16string id = kJSONUtils::GetString(&answer, u"id");
+  // CANCEL_OR_REFUND answers the payment itself when it cancelled it, a new one when it refunded.
+  const bool refund = kJSONUtils::GetString(&answer, u"type") == u"REFUND_TO_BUSINESS" || id != aPaymentId;
+  if (id.empty() || aPaymentId.empty() || !refund ||
+      UpperCase(kJSONUtils::GetString(&answer, u"status")) != u"ACCEPTED") {
+    return;
+  }
+  const int64_t amount = kJSONUtils::GetCurrency(&answer, u"amount_unit").Raw();
+  UseJournal(u"record the refund", [&](PaymentJournal& aJournal) {
+    aJournal.RecordRefund(id, aPaymentId, amount, fLogId + u"#" + IntToStr(Handle()));
+  });
 }
 
 // ---- Payment journal ----

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,6 +162,24 @@ class kPayment_SATISPAY : public kPaymentDevice {
   // Reads payment aId and compares its external_code with aCode: 1 when it matches (the
   // payment then in fJSONResponse), 0 when not, -1 when the request failed.
   int ReadCandidate(const std::u16string& aId, const std::u16string& aCode);
+  // One listing page for aQuery, asked for again (up to kListingPageTries sendings) when it
+  // failed, was not a listing, or announced more with nothing on it. Empty when the last
+  // sending failed (the channel holds the error); throws EQVError "Invalid JSON: ..." when the
+  // last answer was not a listing.
+  std::optional<nlohmann::json> ReadListing(const std::u16string& aQuery);
+  // For a payment found ACCEPTED (in fJSONResponse, left there): fills RefundedAmount from
+  // the journal and UnlinkedRefundAmount from the listing of refunds to its customer since it
+  // was paid that the journal does not tie to a payment. False, with Error and ErrorText set,
+  // when it was refunded in full ("REFUNDED") or may have been ("Refund not linked: ..."), or
+  // when a listing request failed.
+  bool ReportRefunds(_int_PAY_result& aResult);
+  // Sum (Currency::Raw()) of the listed refunds to aCustomer (any customer when empty) made
+  // at or after aSince (UTC) that the journal does not know; empty when a request failed.
+  // Throws EQVError "Verification incomplete: ..." when the listing could not be followed back
+  // to aSince.
+  std::optional<int64_t> UnlinkedRefunds(const std::u16string& aCustomer, TDateTime aSince);
+  // Records in the journal the refund in fJSONResponse, if it is one, as given back of aPaymentId.
+  void JournalRefund(const std::u16string& aPaymentId);
   // The shop key's payment journal, opened at its first use; null when it cannot be opened
   // (the device log says why, once). Payments go on without it.
   PaymentJournal* Journal();

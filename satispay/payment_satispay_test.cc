@@ -593,6 +593,51 @@ TEST_F(SatispayDeviceTest, AmountUnitIsExactHundredthsInShortestForm) {
   }
 }
 
+// The service takes whole cents only: a payment, refund or void of an amount in fractions
+// of a cent is refused before anything is sent; whole cents, however written, go out.
+TEST_F(SatispayDeviceTest, AmountsInFractionsOfACentAreRefusedBeforeSending) {
+  service_.SetAnswer(Json(200, kPending));
+  const std::string refund = "<Currency>EUR</Currency><RefundReference><PaymentId>p-1</PaymentId></RefundReference>";
+  const struct {
+    const char* action;  // the fields before Amount
+    const char* amount;
+    const char* error;   // empty: sent with this amount_unit
+    const char* amount_unit;
+  } cases[] = {
+      {"<Action>PAY</Action><Phase>BEGIN</Phase>", "12.505", "Amount 12.505 invalid: the service takes whole cents, at most two decimals", ""},
+      {"<Action>PAY</Action><Phase>BEGIN</Phase>", "0.001", "Amount 0.001 invalid: the service takes whole cents, at most two decimals", ""},
+      {"<Action>REFUND</Action>", "1.2345", "Amount 1.2345 invalid: the service takes whole cents, at most two decimals", ""},
+      {"<Action>VOID</Action>", "0.005", "Amount 0.005 invalid: the service takes whole cents, at most two decimals", ""},
+      {"<Action>PAY</Action><Phase>BEGIN</Phase>", "12.50", "", "1250"},
+      {"<Action>PAY</Action><Phase>BEGIN</Phase>", "12.5000", "", "1250"},
+      {"<Action>PAY</Action><Phase>BEGIN</Phase>", "1e3", "", "100000"},
+      {"<Action>REFUND</Action>", "0.01", "", "1"},
+  };
+  auto device = Open();
+  // A refusal's text is its own even after a request that failed on the same device.
+  service_.SetAnswer(Json(500, "{}"));
+  EXPECT_EQ(Pay(*device, "<Action>PAY</Action><Phase>DO</Phase><Attributes>p-1</Attributes>").ErrorText,
+            u"Internal Server Error");
+  service_.SetAnswer(Json(200, kPending));
+  for (const auto& c : cases) {
+    const size_t before = service_.Requests().size();
+    const std::string fields = std::string(c.action) + "<Amount>" + c.amount + "</Amount>" +
+                               (std::string(c.action).find("BEGIN") != std::string::npos
+                                    ? "<Currency>EUR</Currency><Reference>A1</Reference>"
+                                    : refund);
+    const _int_PAY_result result = Pay(*device, fields);
+    const std::vector<Seen> requests = service_.Requests();
+    if (*c.error != 0) {
+      EXPECT_TRUE(result.Error) << c.amount;
+      EXPECT_EQ(ToUtf8(result.ErrorText), c.error);
+      EXPECT_EQ(requests.size(), before) << c.amount;
+    } else {
+      ASSERT_EQ(requests.size(), before + 1) << c.amount;
+      EXPECT_EQ(json::parse(requests.back().body)["amount_unit"].dump(), c.amount_unit) << c.amount;
+    }
+  }
+}
+
 TEST_F(SatispayDeviceTest, PhasesReadCancelOrSkipTheService) {
   auto device = Open("");  // no KeyID: still a well-formed, signed request
   service_.SetAnswer(Json(200, R"({"id":"p-1","amount_unit":1250,"currency":"EUR","status":"accepted",)"
@@ -808,14 +853,16 @@ TEST_F(SatispayDeviceTest, VerifyPagesUntilTheReferenceIsFound) {
   EXPECT_EQ(result.PaymentAmount, *Currency::Parse(u"9.9"));
   EXPECT_EQ(json::parse(ToUtf8(device->JSONResponse()))["id"], "c");
 
-  // Pending payments first, then the accepted ones (the service's default listing).
+  // Pending payments first, then the accepted ones (the service's default listing); the
+  // payment found paid, the accepted ones once more from the top for refunds since.
   const std::vector<Seen> requests = service_.Requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   const auto start = static_cast<int64_t>(std::llround((std::floor(Now()) - 1) * 86400000.0));
   const std::string first_page = "/g_business/v1/payments?starting_after_timestamp=" + std::to_string(start) + "&limit=20";
   EXPECT_EQ(requests[0].target, first_page + "&status=PENDING");
   EXPECT_EQ(requests[1].target, first_page);
   EXPECT_EQ(requests[2].target, "/g_business/v1/payments?starting_after=b&limit=20");
+  EXPECT_EQ(requests[3].target, "/g_business/v1/payments?limit=20");
   for (const Seen& seen : requests) EXPECT_TRUE(SignatureVerifies(seen, "key-1")) << seen.target;
 }
 
@@ -925,6 +972,86 @@ TEST_F(SatispayDeviceTest, VerifyHoldsUnderEveryReadingOfTheListing) {
     } else {
       EXPECT_EQ(error.rfind(c.expected, 0), 0u) << c.name << ": " << error;
     }
+  }
+}
+
+// A payment found paid: the accepted listing, read from its top back to the payment's time,
+// shows the refunds to its customer since, whatever the listing's order; refunds to others
+// or from before it do not count, and a listing that fails leaves no verdict.
+TEST_F(SatispayDeviceTest, VerifyCountsRefundsToTheCustomerSincePaid) {
+  const std::string paid_at = IsoDaysAgo(0);
+  const std::string later = paid_at.substr(0, 11) + "13:00:00.000Z";
+  const std::string earlier = paid_at.substr(0, 11) + "11:00:00.000Z";
+  const std::string payment = R"({"id":"mine","external_code":"R1","insert_date":")" + paid_at +
+                              R"(","status":"ACCEPTED","amount_unit":2000,"currency":"EUR",)"
+                              R"("sender":{"id":"cust-1","type":"CONSUMER"},"receiver":{"id":"shop-9"}})";
+  const auto refund = [](const std::string& id, int amount, const std::string& customer, const std::string& when) {
+    return R"({"id":")" + id + R"(","type":"REFUND_TO_BUSINESS","status":"ACCEPTED","amount_unit":)" +
+           std::to_string(amount) + R"(,"currency":"EUR","insert_date":")" + when +
+           R"(","sender":{"type":"SHOP"},"receiver":{"id":")" + customer + R"(","type":"CONSUMER"}})";
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> listed;  // newest first
+    bool oldest_first;
+    bool refund_listing_fails;
+    bool error;
+    std::string error_text;  // its start
+    const char* unlinked;
+  } cases[] = {
+      {"none", {payment}, false, false, false, "", "0"},
+      {"part to the customer", {refund("r1", 500, "cust-1", later), payment}, false, false, false, "", "5"},
+      {"to another customer", {refund("r1", 2000, "cust-2", later), payment}, false, false, false, "", "0"},
+      {"before the payment", {payment, refund("r0", 2000, "cust-1", earlier)}, false, false, false, "", "0"},
+      {"all to the customer", {refund("r2", 1500, "cust-1", later), refund("r1", 500, "cust-1", later), payment},
+       false, false, true, "Refund not linked: refunds of 20 EUR went to this payment's customer", "20"},
+      {"all, oldest first", {refund("r2", 1500, "cust-1", later), refund("r1", 500, "cust-1", later), payment},
+       true, false, true, "Refund not linked: ", "20"},
+      {"listing fails", {payment}, false, true, true, "Internal Server Error", "0"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> items = c.listed;
+    if (c.oldest_first) std::reverse(items.begin(), items.end());
+    std::string page = R"({"has_more":false,"data":[)";
+    for (size_t i = 0; i < items.size(); ++i) page += (i > 0 ? "," : "") + items[i];
+    page += "]}";
+    service_.SetAnswer([&](const Seen& seen, httplib::Response& res) {
+      const bool refund_listing = seen.target == "/g_business/v1/payments?limit=20";
+      if (refund_listing && c.refund_listing_fails) {
+        res.status = 500;
+        res.set_content("{}", "application/json");
+        return;
+      }
+      const bool accepted = seen.target.find("status=") == std::string::npos;
+      res.set_content(accepted ? page : R"({"has_more":false,"data":[]})", "application/json");
+    });
+    auto device = Open();
+    const _int_PAY_result result = Verify(*device, "R1");
+    EXPECT_EQ(result.Error, c.error) << c.name << ": " << ToUtf8(result.ErrorText);
+    EXPECT_EQ(ToUtf8(result.ErrorText).rfind(c.error_text, 0), 0u) << c.name << ": " << ToUtf8(result.ErrorText);
+    EXPECT_EQ(result.PaymentNumber, u"mine") << c.name;
+    EXPECT_EQ(result.RefundedAmount.ToText(), u"0") << c.name;
+    EXPECT_EQ(ToUtf8(result.UnlinkedRefundAmount.ToText()), c.unlinked) << c.name;
+    EXPECT_EQ(json::parse(ToUtf8(device->JSONResponse()), nullptr, false).value("id", ""), "mine") << c.name;
+  }
+
+  // A refunds listing that announces more and gives nothing cannot be followed back to the
+  // payment: no verdict either way.
+  const std::string found_page = R"({"has_more":false,"data":[)" + payment + "]}";
+  service_.SetAnswer([&](const Seen& seen, httplib::Response& res) {
+    const bool refund_listing = seen.target == "/g_business/v1/payments?limit=20";
+    const bool accepted = seen.target.find("status=") == std::string::npos;
+    res.set_content(refund_listing ? R"({"has_more":true,"data":[]})"
+                                   : accepted ? found_page : R"({"has_more":false,"data":[]})",
+                    "application/json");
+  });
+  auto device = Open();
+  try {
+    Verify(*device, "R1");
+    ADD_FAILURE() << "a refunds listing that could not be followed ended as a verdict";
+  } catch (const EQVError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Verification incomplete: the refunds since the payment could not be listed to its day");
   }
 }
 

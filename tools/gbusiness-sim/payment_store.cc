@@ -135,7 +135,8 @@ json PaymentStore::ToJson(const Payment& p) const {
   out["expire_date"] = FormatUtcMillis(p.expire_date);
   if (p.external_code) out["external_code"] = *p.external_code;
   out["flow"] = p.refund ? "REFUND" : "CHARGE";
-  if (p.refund) out["parent_payment_uid"] = p.parent_id;
+  // The contract's payment object names no parent: a refund does not say which payment it
+  // gives back. Only the control side shows the link (All()).
   return out;
 }
 
@@ -439,7 +440,11 @@ Answer PaymentStore::Seed(const std::string& body) {
 json PaymentStore::All() {
   std::lock_guard lock(mutex_);
   json out = json::array();
-  for (const Payment* p : NewestFirstLocked()) out.push_back(ToJson(*p));
+  for (const Payment* p : NewestFirstLocked()) {
+    json item = ToJson(*p);
+    if (p->refund) item["parent_payment_uid"] = p->parent_id;
+    out.push_back(std::move(item));
+  }
   return out;
 }
 

@@ -57,7 +57,8 @@ class PaymentStore {
   Answer Decline(const std::string& id);
   // Adds a charge with chosen "insert_date", "status", "amount_unit", "currency", "external_code".
   Answer Seed(const std::string& body);
-  // Every payment, newest first.
+  // Every payment, newest first; refunds also carry parent_payment_uid, which the service's
+  // answers do not.
   nlohmann::json All();
 
   // Switches the readings of the listing (StoreOptions) while the store serves.

@@ -152,7 +152,14 @@ TEST_F(PaymentStoreTest, CancelOrRefundCancelsPendingAndRefundsWhatIsLeftOfAccep
   EXPECT_EQ(refund["type"], "REFUND_TO_BUSINESS");
   EXPECT_EQ(refund["status"], "ACCEPTED");
   EXPECT_EQ(refund["amount_unit"], 700);
-  EXPECT_EQ(refund["parent_payment_uid"], paid["id"]);
+  // The contract's answers do not link a refund to its payment; the control side does.
+  EXPECT_FALSE(refund.contains("parent_payment_uid"));
+  EXPECT_FALSE(Ok(store_.Read(refund["id"])).contains("parent_payment_uid"));
+  for (const json& item : store_.All()) {
+    if (item["id"] == refund["id"]) {
+      EXPECT_EQ(item["parent_payment_uid"], paid["id"]);
+    }
+  }
   EXPECT_EQ(refund["sender"]["type"], "SHOP");
   EXPECT_EQ(refund["receiver"]["type"], "CONSUMER");
   EXPECT_EQ(Ok(store_.Read(paid["id"]))["status"], "ACCEPTED");

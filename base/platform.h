@@ -58,6 +58,10 @@ AppendResult AppendToFileExclusive(std::u16string_view path, std::string_view by
 // library's unload does not end the other threads first.
 bool ProcessEnding();
 
+// True when the file system holding `path` (a drive root "X:\\" on Windows, an existing
+// path here) is on another machine: a network drive, NFS, SMB.
+bool FileSystemIsRemote(std::u16string_view path);
+
 // True when a file can be created in the existing folder `path` by this process, and the
 // file lands there: on Windows a process whose writes to protected folders (the program
 // folders, the system folder) are silently redirected to a per-user store answers false

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -167,6 +168,23 @@ std::u16string OsVersion() {
 }
 
 bool ProcessEnding() { return false; }
+
+bool FileSystemIsRemote(std::u16string_view path) {
+  struct statfs info {};
+  if (::statfs(ToUtf8(path).c_str(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x564CUL:      // NCP
+    case 0x5346414FUL:  // AFS
+    case 0x73757245UL:  // Coda
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool FolderWritable(std::u16string_view path) {
   std::string probe = ToUtf8(path);

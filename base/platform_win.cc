@@ -249,6 +249,10 @@ void LetLocalUsersWrite(const std::u16string& folder) {
 
 }  // namespace
 
+bool FileSystemIsRemote(std::u16string_view path) {
+  return GetDriveTypeW(Wide(std::u16string(path))) == DRIVE_REMOTE;
+}
+
 bool FolderWritable(std::u16string_view path) {
   if (path.empty()) return false;
   if (WritesVirtualized()) {

@@ -203,6 +203,28 @@ LogRoot ChooseLogRoot() {
 
 std::u16string LogRootPath() { return ChooseLogRoot().path; }
 
+bool IsRemotePath(std::u16string_view aPath, const std::function<bool(std::u16string_view)>& aIsRemote) {
+  const auto sep = [&](size_t i) { return i < aPath.size() && (aPath[i] == u'\\' || aPath[i] == u'/'); };
+  const auto starts = [&](std::u16string_view prefix) {
+    if (aPath.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      const char16_t a = aPath[i] == u'/' ? u'\\' : aPath[i];
+      const char16_t b = prefix[i];
+      if ((a >= u'a' && a <= u'z' ? a - 32 : a) != (b >= u'a' && b <= u'z' ? b - 32 : b)) return false;
+    }
+    return true;
+  };
+  if (starts(u"\\\\?\\UNC\\")) return true;
+  std::u16string_view local = aPath;
+  if (starts(u"\\\\?\\") || starts(u"\\\\.\\")) {
+    local = aPath.substr(4);  // a local device path: its drive decides
+  } else if (sep(0) && sep(1)) {
+    return true;  // \\server\share
+  }
+  if (local.size() >= 2 && local[1] == u':') return aIsRemote(std::u16string(local.substr(0, 2)) + u"\\");
+  return !local.empty() && aIsRemote(local);
+}
+
 std::u16string LogRootNote() {
   const LogRoot root = ChooseLogRoot();
   if (root.refused.empty()) return {};

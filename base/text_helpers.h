@@ -5,6 +5,7 @@
 #define QVPA_BASE_TEXT_HELPERS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,12 @@ std::u16string LogRootPath();
 // The line that tells a log where its files went when the configured folder was refused;
 // empty when it was not.
 std::u16string LogRootNote();
+
+// True for a path on another machine: a UNC path (\\server\share\..., \\?\UNC\...), or a
+// path whose drive (Windows, "X:") or file system (here, the absolute path itself)
+// aIsRemote answers as remote. Local device paths (\\?\C:\..., \\.\...) are asked by
+// their drive.
+bool IsRemotePath(std::u16string_view aPath, const std::function<bool(std::u16string_view)>& aIsRemote);
 
 }  // namespace qvpa
 

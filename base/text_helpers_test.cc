@@ -187,6 +187,38 @@ TEST(LogRootPathTest, EnvironmentReplacesTheExecutableFolder) {
   if (old) ::setenv("QVPA_LOG_DIR", saved.c_str(), 1);
 }
 
+// UNC paths are remote without asking; a drive, or a path here, is as the system answers
+// for it (here: drive N: and /mnt/share are network file systems).
+TEST(RemotePathTest, UncPathsAndRemoteDrives) {
+  std::vector<std::u16string> asked;
+  const auto is_remote = [&](std::u16string_view root) {
+    asked.emplace_back(root);
+    return root == u"N:\\" || root.substr(0, 10) == u"/mnt/share";
+  };
+  struct Case {
+    std::u16string path;
+    bool remote;
+    std::u16string asked;  // what the system was asked about; empty: nothing
+  };
+  const Case cases[] = {
+      {u"\\\\server\\share\\logs\\", true, u""},
+      {u"//server/share/logs/", true, u""},
+      {u"\\\\?\\UNC\\server\\share\\logs", true, u""},
+      {u"\\\\?\\C:\\logs", false, u"C:\\"},
+      {u"\\\\?\\N:\\logs", true, u"N:\\"},
+      {u"\\\\.\\N:\\logs", true, u"N:\\"},
+      {u"N:\\logs\\", true, u"N:\\"},
+      {u"C:\\Program Files (x86)\\Till\\", false, u"C:\\"},
+      {u"/mnt/share/logs/", true, u"/mnt/share/logs/"},
+      {u"/var/lib/till/", false, u"/var/lib/till/"},
+  };
+  for (const Case& c : cases) {
+    asked.clear();
+    EXPECT_EQ(IsRemotePath(c.path, is_remote), c.remote) << ToUtf8(c.path);
+    EXPECT_EQ(asked.empty() ? u"" : asked.front(), c.asked) << ToUtf8(c.path);
+  }
+}
+
 // A configured folder that cannot be written sends the logs and the journal to the
 // per-machine folder, and says so; a writable one is kept. The per-machine folder is pointed
 // at a temporary one through the variable the platform reads it from.

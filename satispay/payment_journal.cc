@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/platform.h"
 #include "base/text.h"
+#include "base/text_helpers.h"
 
 namespace qvpa {
 namespace {
@@ -68,6 +70,12 @@ std::u16string PaymentJournal::FileFor(const std::u16string& aFolder, const std:
 }
 
 std::unique_ptr<PaymentJournal> PaymentJournal::Open(const std::u16string& aFile) {
+  const size_t slash = aFile.find_last_of(u"\\/");
+  const std::u16string folder = slash == std::u16string::npos ? u"." : aFile.substr(0, slash + 1);
+  return Open(aFile, IsRemotePath(folder, platform::FileSystemIsRemote));
+}
+
+std::unique_ptr<PaymentJournal> PaymentJournal::Open(const std::u16string& aFile, bool aRemoteFolder) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(ToUtf8(aFile).c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -79,7 +87,14 @@ std::unique_ptr<PaymentJournal> PaymentJournal::Open(const std::u16string& aFile
   auto journal = std::make_unique<PaymentJournal>(Key(), db.release(), aFile);
   // Another device or process may hold the write lock for a moment.
   sqlite3_busy_timeout(journal->fDb.get(), 5000);
-  journal->Exec("PRAGMA journal_mode=WAL");
+  journal->fRemote = aRemoteFolder;
+  {
+    // The pragma answers the mode in force, which is not always the one asked for.
+    const std::string pragma = std::string("PRAGMA journal_mode=") + ModeFor(journal->fRemote);
+    const Statement mode = journal->Prepare(pragma.c_str());
+    if (sqlite3_step(mode.get()) != SQLITE_ROW) journal->Fail("set the journal mode");
+    journal->fMode = Column(mode.get(), 0);
+  }
   journal->Exec("PRAGMA synchronous=FULL");
   journal->Exec(kSchema);
   journal->Prune(NowMs() - std::chrono::duration_cast<std::chrono::milliseconds>(kKeep).count());

@@ -35,8 +35,16 @@ class PaymentJournal {
   static constexpr std::chrono::hours kKeep{48};
 
   // Opens or creates the journal at aFile (UTF-16 path) and prunes entries older than
-  // kKeep. Throws EQVError "Payment journal <file>: <reason>" when it cannot.
+  // kKeep. Throws EQVError "Payment journal <file>: <reason>" when it cannot. The journal
+  // keeps its changes in a write-ahead log, or, in a folder on another machine, in a
+  // rollback journal: a write-ahead log needs memory shared between the processes that use
+  // it, which a network file system does not give.
   static std::unique_ptr<PaymentJournal> Open(const std::u16string& aFile);
+  // The same, told whether the folder is on another machine instead of asking the system.
+  static std::unique_ptr<PaymentJournal> Open(const std::u16string& aFile, bool aRemoteFolder);
+  // The journal mode asked for in a folder: "delete" (rollback journal) on another
+  // machine, "wal" elsewhere.
+  static const char* ModeFor(bool aRemoteFolder) { return aRemoteFolder ? "delete" : "wal"; }
   // "<folder>QVPA_SATISPAY_10_Journal_<key id>.db", the key id's characters other than
   // letters, digits, '-' and '_' replaced by '_'.
   static std::u16string FileFor(const std::u16string& aFolder, const std::u16string& aKeyId);
@@ -51,6 +59,11 @@ class PaymentJournal {
   ~PaymentJournal();
   PaymentJournal(const PaymentJournal&) = delete;
   PaymentJournal& operator=(const PaymentJournal&) = delete;
+
+  // The journal mode in force, as SQLite answered it ("wal", "delete", ...).
+  const std::u16string& Mode() const { return fMode; }
+  // Whether the journal's folder is on another machine.
+  bool RemoteFolder() const { return fRemote; }
 
   // Each write throws EQVError with SQLite's reason when it did not reach the disk.
   void RecordBegin(const JournalEntry& aEntry);
@@ -87,6 +100,8 @@ class PaymentJournal {
 
   std::unique_ptr<sqlite3, Closer> fDb;
   std::u16string fFile;
+  std::u16string fMode;  // the journal mode in force
+  bool fRemote = false;  // the folder is on another machine
 };
 
 }  // namespace qvpa

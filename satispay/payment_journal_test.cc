@@ -139,6 +139,23 @@ TEST_F(PaymentJournalTest, ConcurrentDevicesLoseNoEntry) {
 }
 
 // What cannot be a journal is refused with the file and SQLite's reason.
+// In a folder on another machine the journal keeps a rollback journal; elsewhere a
+// write-ahead log. The mode is the one SQLite reports in force, and entries work in both.
+TEST_F(PaymentJournalTest, ModeFollowsWhereTheFolderIs) {
+  for (const bool remote : {true, false}) {
+    auto journal = PaymentJournal::Open(file_, remote);
+    EXPECT_EQ(journal->Mode(), remote ? u"delete" : u"wal");
+    EXPECT_EQ(journal->RemoteFolder(), remote);
+    const std::u16string reference = remote ? u"REF-REMOTE" : u"REF-LOCAL";
+    journal->RecordBegin(Entry(reference, u"key-" + reference, PaymentJournal::NowMs()));
+    const std::optional<JournalEntry> read = PaymentJournal::Open(file_, remote)->Latest(reference);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->idempotency_key, u"key-" + reference);
+  }
+  // A folder of this machine, as the system answers it.
+  EXPECT_EQ(PaymentJournal::Open(file_)->Mode(), u"wal");
+}
+
 TEST_F(PaymentJournalTest, UnusableFilesAreRefusedWithTheReason) {
   const struct {
     const char* name;

@@ -982,7 +982,9 @@ PaymentJournal* kPayment_SATISPAY::Journal() {
   try {
     platform::CreateDirectories(folder);
     fJournal = PaymentJournal::Open(file);
-    Log(tQV_MessageType::let_info, u"kSATISPAY.Journal", file);
+    Log(tQV_MessageType::let_info, u"kSATISPAY.Journal",
+        file + u" (journal mode " + fJournal->Mode() +
+            (fJournal->RemoteFolder() ? u": a folder on another machine, where a write-ahead log is not safe)" : u")"));
   } catch (const std::exception& failure) {
     const auto* own = dynamic_cast<const EQVError*>(&failure);
     Log(tQV_MessageType::let_error, u"kSATISPAY.Journal",

@@ -431,6 +431,28 @@ print(len(posts), len({tuple(r["headers"].get("idempotency-key", [])) for r in p
     fail "device logs hold $requests requests and $answers answers, 100 of each expected"
   echo "100 rounds, 100 requests and 100 answers in the device logs"
 
+  # A standard user's till may not write the configured folder (beside a program in the
+  # program folders; here a drive that does not exist): the logs and the journal go to the
+  # machine folder (C:\ProgramData\QVPA_SATISPAY_10 of the prefix; Wine sets ProgramData
+  # itself), and a till restarted after a crash finds its payment through the journal there.
+  echo "---- a log folder that cannot be written"
+  FALLBACK="$WINEPREFIX/drive_c/ProgramData/QVPA_SATISPAY_10/LogFiles"
+  rm -rf "$WINEPREFIX/drive_c/ProgramData/QVPA_SATISPAY_10"
+  export REFERENCE="CRASH-$(date +%H%M%S)"
+  started_lf=$SECONDS
+  QVPA_LOG_DIR='Q:\no\such' "${WINE[@]}" "$BIN/qvpa-host.exe" --library "$BIN/QVPA_SATISPAY_10.dll" \
+    --script "Z:$HERE/windows/begin_only.script" > "$WORK/begin.out" 2>&1 ||
+    { cat "$WORK/begin.out"; fail "payment begun with a log folder that cannot be written"; }
+  QVPA_LOG_DIR='Q:\no\such' "${WINE[@]}" "$BIN/qvpa-host.exe" --library "$BIN/QVPA_SATISPAY_10.dll" \
+    --script "Z:$HERE/windows/verify_only.script" > "$WORK/verify.out" 2>&1 ||
+    { cat "$WORK/verify.out"; fail "verification with a log folder that cannot be written"; }
+  ls "$FALLBACK"/Payment/QVPA_SATISPAY_10_Journal_*.db > /dev/null 2>&1 || fail "no journal in $FALLBACK"
+  grep -qs "cannot be written: logs and the journal go to" "$FALLBACK"/qvpa-host.log ||
+    fail "the program's log in $FALLBACK does not name the folder it fell back from"
+  grep -rqs --include='*RESTARTED*.log' "from the journal" "$FALLBACK/Payment" ||
+    { tail -n 20 "$FALLBACK"/Payment/*RESTARTED*.log; fail "the restarted till did not find its payment through the journal in $FALLBACK"; }
+  echo "logs and journal in the machine folder; the restarted till found its payment through the journal there ($((SECONDS - started_lf)) s for both hosts)"
+
   # 4 threads keep a device logging when the host returns from main: the system ends them
   # wherever they are before the library's detach, which must neither wait for them nor
   # crash. About 3 s a round. A process still there after 30 s is read by

@@ -292,7 +292,8 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
   std::string body;
   std::string answer_date;  // the answer's Date header
   // A repeat shares the request's time limit with the first attempt.
-  const auto deadline = std::chrono::steady_clock::now() + request.total_timeout;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + request.total_timeout;
   // One client for the device's life, made at its first request; it connects then.
   if (!fHttpsClient) fHttpsClient = NewClient();
   for (int attempt = 1;; ++attempt) {
@@ -354,14 +355,20 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
         u"WARNING: " + ClockOffsetText(*clock_ahead, answer_date) +
             u"; signed requests may be refused");
   }
+  // Every answer's status and how long the request took (resends included), on a line of
+  // its own so that the answer line keeps its JSON alone.
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  // A status line without a reason phrase still leaves a readable error text.
+  if (status != 200 && status_text.empty()) status_text = fIOHandlerHTTP->DecodeError(status);
+  Log(tQV_MessageType::let_info, u"kSATISPAY.Status",
+      IntToStr(status) + (status_text.empty() ? u"" : u" " + status_text) + u", " +
+          IntToStr(static_cast<int32_t>(took.count())) + u" ms");
   if (status == 200) {
     fJSONResponse = FromUtf8(body);
     Log(tQV_MessageType::let_info, u"kSATISPAY.Response", fJSONResponse);
     return true;
   }
   if (status >= 500) fLastRequestMayHaveActed = true;  // the service may have failed after acting
-  // A status line without a reason phrase still leaves a readable error text.
-  if (status_text.empty()) status_text = fIOHandlerHTTP->DecodeError(status);
   Log(tQV_MessageType::let_info, u"kSATISPAY.Response", IntToStr(status) + u" " + status_text);
   // A refusal's body says what was wrong (its code and message): kept for support.
   if (!body.empty()) Log(tQV_MessageType::let_error, u"kSATISPAY.ResponseBody", FromUtf8(body));

@@ -433,6 +433,31 @@ TEST_F(SatispayDeviceTest, RefusalsLogTheServiceBody) {
       << log;
 }
 
+// Support reads how long the service took from the log: every answer, accepted or refused,
+// has its status and the request's milliseconds on a line of its own before it.
+TEST_F(SatispayDeviceTest, EveryAnswerLogsItsStatusAndTime) {
+  std::u16string log_file;
+  {
+    auto device = Open();
+    service_.SetAnswer([](const Seen&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      res.set_content(kPending, "application/json");
+    });
+    const _int_PAY_result begun = Pay(*device, "<Action>PAY</Action><Phase>BEGIN</Phase><Amount>1</Amount>");
+    EXPECT_FALSE(begun.Error) << ToUtf8(begun.ErrorText);
+    service_.SetAnswer(Json(400, R"({"code":36,"message":"Invalid amount_unit"})"));
+    Pay(*device, "<Action>PAY</Action><Phase>BEGIN</Phase><Amount>1</Amount>");
+    log_file = begun.LogFileName;
+  }
+  const std::string log = ReadFile(log_file);
+  std::smatch accepted;
+  ASSERT_TRUE(std::regex_search(log, accepted, std::regex(R"(kSATISPAY\.Status:200 OK, (\d+) ms\r\n[^\r]*kSATISPAY\.Response:\{)")))
+      << log;
+  EXPECT_GE(std::stoi(accepted[1].str()), 150);
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(kSATISPAY\.Status:400 Bad Request, \d+ ms\r\n[^\r]*kSATISPAY\.Response:400 Bad Request)")))
+      << log;
+}
+
 // Answers dated off the local clock: beyond a minute either way the device log warns with
 // the difference in seconds; a 401 says how far off the clock is in any case.
 TEST_F(SatispayDeviceTest, AnswersDatedOffTheLocalClockAreLogged) {

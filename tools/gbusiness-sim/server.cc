@@ -180,7 +180,20 @@ void SimServer::Route() {
 
   auto control_handler = [this](const httplib::Request& q, httplib::Response& r) { HandleControl(q, r); };
   server_->Get("/control/.*", control_handler);
-  server_->Post("/control/.*", control_handler);
+  // A request with neither Content-Length nor Transfer-Encoding has no body (HTTP/1.1); the
+  // library would wait for the connection to end instead, so that a plain `curl -X POST`
+  // hung until the read time-out and got 400. The body is read only when one is announced.
+  server_->Post("/control/.*", [this](const httplib::Request& q, httplib::Response& r,
+                                      const httplib::ContentReader& read_body) {
+    httplib::Request request = q;
+    if (q.has_header("Content-Length") || q.has_header("Transfer-Encoding")) {
+      read_body([&request](const char* data, size_t length) {
+        request.body.append(data, length);
+        return true;
+      });
+    }
+    HandleControl(request, r);
+  });
   server_->Delete("/control/.*", control_handler);
 }
 

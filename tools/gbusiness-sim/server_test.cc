@@ -5,6 +5,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 #include <httplib.h>
 
 #include "tools/gbusiness-sim/server_fixture.h"
@@ -146,6 +148,35 @@ TEST_F(SimServerTest, MatchCodePaymentRunsThroughBeginDoAndRollback) {
   EXPECT_EQ(bad_day->status, 400);
   EXPECT_EQ(bad_day->get_header_value("Content-Type"), "text/plain");
   EXPECT_EQ(server_->stats().verification_failures, 0);
+}
+
+// `curl -X POST .../accept`, as the README prints it, sends no Content-Length and no body:
+// the simulator answers at once instead of waiting for the connection to end.
+TEST_F(SimServerTest, ControlPostWithoutABodyAnswersAtOnce) {
+  key_id_ = RegisterKey();
+  const std::string id = NewPayment(700, "NOBODY")["id"];
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  ASSERT_TRUE(context);
+  ASSERT_EQ(SSL_CTX_load_verify_locations(context.get(), tls_->ca_file.c_str(), nullptr), 1);
+  std::unique_ptr<BIO, decltype(&BIO_free_all)> connection(BIO_new_ssl_connect(context.get()), BIO_free_all);
+  ASSERT_TRUE(connection);
+  BIO_set_conn_hostname(connection.get(), ("127.0.0.1:" + std::to_string(port_)).c_str());
+  ASSERT_EQ(BIO_do_connect(connection.get()), 1);
+  const std::string request = "POST /control/payments/" + id + "/accept HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(BIO_write(connection.get(), request.data(), static_cast<int>(request.size())),
+            static_cast<int>(request.size()));
+  const auto start = std::chrono::steady_clock::now();
+  std::string answer;
+  char buffer[4096];
+  while (answer.find("\r\n\r\n") == std::string::npos || answer.find("ACCEPTED") == std::string::npos) {
+    const int n = BIO_read(connection.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\"status\":\"ACCEPTED\""), std::string::npos) << answer;
+  // The library's read time-out is 5 s: an answer after it would be the old wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 TEST_F(SimServerTest, CustomerSideAcceptsDeclinesAndSeeds) {

@@ -109,13 +109,16 @@ TEST_F(DriverLibraryTest, HandlesCountUpAndAreNeverReused) {
   EXPECT_EQ(HandleOf(lib_.Call("OPEN", Open())), first + 1);
   const Library::Answer closed = lib_.Call("CLOSE", WithHandle(first));
   EXPECT_EQ(closed.result, 0);
-  EXPECT_EQ(closed.output, u"<Error>False</Error>\r\n<ErrorText></ErrorText>\r\n<LogFileName></LogFileName>");
+  EXPECT_EQ(closed.output,
+            u"<Error>False</Error>\r\n<ErrorText></ErrorText>\r\n<LogFileName></LogFileName>\r\n"
+            u"<Outcome>done</Outcome>");
   EXPECT_TRUE(closed.error_null);
   EXPECT_EQ(HandleOf(lib_.Call("OPEN", Open())), first + 2);
 
   const Library::Answer again = lib_.Call("CLOSE", WithHandle(first));
   EXPECT_EQ(again.result, -1);
   EXPECT_EQ(again.error, u"Device Handle not found");
+  EXPECT_EQ(Element(again.output, u"Outcome"), u"not-sent");
   const Library::Answer none = lib_.Call("CLOSE", u"<Request/>");
   EXPECT_EQ(none.result, -1);
   EXPECT_EQ(none.error, u"Payment Device has not previously opened");
@@ -140,7 +143,8 @@ TEST_F(DriverLibraryTest, FailedPaymentRendersTheResetState) {
             u"<RefundReference></RefundReference>\r\n<ReceiptText></ReceiptText>\r\n"
             u"<CashierReceiptText></CashierReceiptText>\r\n<RefundedAmount>0</RefundedAmount>\r\n"
             u"<UnlinkedRefundAmount>0</UnlinkedRefundAmount>\r\n<Error>True</Error>\r\n"
-            u"<ErrorText>Payment Driver [NOPE] not registered.</ErrorText>\r\n<LogFileName></LogFileName>");
+            u"<ErrorText>Payment Driver [NOPE] not registered.</ErrorText>\r\n<LogFileName></LogFileName>\r\n"
+            u"<Outcome>not-sent</Outcome>");
 }
 
 TEST_F(DriverLibraryTest, ErrorTextEscapedInTheDocumentRawInTheMessage) {
@@ -171,7 +175,8 @@ TEST_F(DriverLibraryTest, StatusAnswersWhateverTheRequest) {
     const Library::Answer a = lib_.Call("GETSTATUS", in);
     EXPECT_EQ(a.result, 0) << ToUtf8(in);
     EXPECT_TRUE(a.error_null);
-    EXPECT_EQ(std::count(a.output.begin(), a.output.end(), u'\n'), 13);
+    EXPECT_EQ(std::count(a.output.begin(), a.output.end(), u'\n'), 14);
+    EXPECT_EQ(Element(a.output, u"Outcome"), u"done");
     EXPECT_EQ(Element(a.output, u"Error"), u"False");
   }
   EXPECT_EQ(lib_.Call("GETSTATUS", u"", true).result, 0);

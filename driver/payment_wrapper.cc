@@ -34,6 +34,8 @@ template <class R>
 void kPaymentWrapperOf<R>::ResetResult() {
   fResult = R{};
   fResult.Error = true;
+  fExchange = kPaymentDevice::Exchange::kNone;
+  fThrown = false;
   if constexpr (std::is_same_v<R, _int_PAY_result>) {
     fResult.TransactionType = qvPaymentTransactionType::ptt_Other;
     fResult.PaymentNetwork = qvPaymentNetwork::Other;
@@ -54,6 +56,7 @@ template <class Body>
 void kPaymentWrapperOf<R>::Guarded(Body&& aBody) {
   try {
     aBody();
+    return;
   } catch (const EQVError& e) {
     fResult.ErrorText = e.Message();
   } catch (const std::bad_alloc&) {
@@ -62,6 +65,30 @@ void kPaymentWrapperOf<R>::Guarded(Body&& aBody) {
     fResult.ErrorText = FromUtf8(e.what());
   } catch (...) {
     fResult.ErrorText = u"Unexpected failure";
+  }
+  fThrown = true;
+}
+
+template <class R>
+void kPaymentWrapperOf<R>::Conclude() {
+  using Exchange = kPaymentDevice::Exchange;
+  if (!fResult.Error) {
+    fResult.Outcome = qvOutcome::oc_Done;
+    return;
+  }
+  if (fResult.Outcome != qvOutcome::oc_Unset) return;
+  switch (fExchange) {
+    case Exchange::kNone:
+    case Exchange::kNotSent:
+      fResult.Outcome = qvOutcome::oc_NotSent;
+      break;
+    case Exchange::kRefused:
+      fResult.Outcome = fThrown ? qvOutcome::oc_Unknown : qvOutcome::oc_Refused;
+      break;
+    case Exchange::kAnswered:
+    case Exchange::kUnknown:
+      fResult.Outcome = qvOutcome::oc_Unknown;
+      break;
   }
 }
 
@@ -73,8 +100,17 @@ void kPaymentWrapperOf<R>::RunDeviceOperation(
   Guarded([&] {
     Handler().Deserialize(aXml, aTypes);
     const DeviceLease device = GetDevice(true);
-    fResult = (device.Device().*aOperation)(Handler());
+    kPaymentDevice& payment_device = device.Device();
+    payment_device.ResetExchange();
+    // Read even when the operation throws: a failure after a request went out is unknown.
+    struct ExchangeReader {
+      kPaymentDevice& device;
+      kPaymentDevice::Exchange& into;
+      ~ExchangeReader() { into = device.LastExchange(); }
+    } reader{payment_device, fExchange};
+    fResult = (payment_device.*aOperation)(Handler());
   });
+  Conclude();
 }
 
 void kPaymentWrapper_OPEN::Process(const std::u16string& aXml) {
@@ -84,6 +120,7 @@ void kPaymentWrapper_OPEN::Process(const std::u16string& aXml) {
     fResult.Handle = GetDevice(true).Device().Handle();
     fResult.Error = false;
   });
+  Conclude();
   // A device that could not be opened has no log of its own: the reason goes to the
   // application log.
   if (fResult.Error) {
@@ -101,6 +138,7 @@ void kPaymentWrapper_CLOSE::Process(const std::u16string& aXml) {
     Devices().Close(device);
     fResult.Error = false;
   });
+  Conclude();
 }
 
 void kPaymentWrapper_PAY::Process(const std::u16string& aXml) {
@@ -115,6 +153,7 @@ void kPaymentWrapper_REPRINT::Process(const std::u16string& aXml) {
 void kPaymentWrapper_GETSTATUS::Process(const std::u16string&) {
   ResetResult();
   fResult.Error = false;
+  Conclude();
 }
 
 void kPaymentWrapper_DAYCLOSE::Process(const std::u16string& aXml) {

@@ -14,6 +14,7 @@
 #include "driver/device_table.h"
 #include "driver/driver_registry.h"
 #include "driver/result_documents.h"
+#include "payment/payment_device.h"
 #include "payment/payment_results.h"
 #include "request/payment_handler.h"
 
@@ -68,8 +69,15 @@ class kPaymentWrapperOf : public kPaymentWrapper {
   // The five device operations: read the section, resolve the device, run Operation.
   void RunDeviceOperation(const std::u16string& aXml, qvPaymentHandlerDocumentTypes aTypes,
                           R (kPaymentDevice::*aOperation)(kPaymentHandler&));
+  // Sets the record's Outcome, last in every Process: done without an error; else what the
+  // driver said; else, from the device's last exchange, not-sent when nothing went out,
+  // refused for a 4xx answer, and unknown for anything sent without a usable answer (an
+  // answer the operation could not use, or a failure thrown after a request went out).
+  void Conclude();
 
   R fResult;
+  kPaymentDevice::Exchange fExchange = kPaymentDevice::Exchange::kNone;  // of this call's operation
+  bool fThrown = false;  // the operation ended by a failure thrown
 };
 
 class kPaymentWrapper_OPEN final : public kPaymentWrapperOf<_int_OPEN_result> {

@@ -230,7 +230,7 @@ TEST_F(PaymentWrapperTest, FormatGivesTheResultCode) {
   EXPECT_EQ(code, -1);
   EXPECT_EQ(message, u"Device Handle not found");
   EXPECT_EQ(output, u"<Error>True</Error>\r\n<ErrorText>Device Handle not found</ErrorText>\r\n"
-                    u"<LogFileName></LogFileName>");
+                    u"<LogFileName></LogFileName>\r\n<Outcome>not-sent</Outcome>");
 }
 
 TEST(DeviceTableTest, CounterNeverWraps) {

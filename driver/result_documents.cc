@@ -6,6 +6,25 @@
 namespace qvpa {
 namespace {
 
+// The Outcome element: "done" without an error; an error whose kind nobody decided is
+// "unknown", the one that sends the till to VERIFYTRAN.
+std::u16string_view OutcomeText(bool aError, qvOutcome aOutcome) {
+  if (!aError) return u"done";
+  switch (aOutcome) {
+    case qvOutcome::oc_Declined:
+      return u"declined";
+    case qvOutcome::oc_NotSent:
+      return u"not-sent";
+    case qvOutcome::oc_Refused:
+      return u"refused";
+    case qvOutcome::oc_Done:  // an error is never done
+    case qvOutcome::oc_Unset:
+    case qvOutcome::oc_Unknown:
+      break;
+  }
+  return u"unknown";
+}
+
 // Collects the elements of one document, rendering each value by its type.
 class DocumentBuilder {
  public:
@@ -32,12 +51,13 @@ class DocumentBuilder {
     return Element(aName, DateTimeToISO(aValue, false));
   }
 
-  // Closes the document with the three fields every record ends with.
+  // Closes the document with the fields every record ends with.
   template <class R>
   RenderedResult Finish(const R& aResult) {
     Boolean(u"Error", aResult.Error);
     Text(u"ErrorText", aResult.ErrorText);
     Text(u"LogFileName", aResult.LogFileName);
+    Element(u"Outcome", OutcomeText(aResult.Error, aResult.Outcome));
     return RenderedResult{std::move(text_), aResult.ErrorText,
                           static_cast<int16_t>(aResult.Error ? -1 : 0)};
   }

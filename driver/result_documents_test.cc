@@ -49,27 +49,27 @@ TEST(ResultDocumentsTest, ElementOrderOfEveryDocument) {
       "RemainingBalance", "MaskedPAN", "SerialNumber", "PaymentNetwork", "TransactionType",
       "AuthCode", "TraceAuditId", "NumberOfItems", "SingleItemAmount", "SignatureRequested",
       "CustomerCountryCode", "CardToken", "RefundReference", "ReceiptText", "CashierReceiptText",
-      "RefundedAmount", "UnlinkedRefundAmount", "Error", "ErrorText", "LogFileName"};
+      "RefundedAmount", "UnlinkedRefundAmount", "Error", "ErrorText", "LogFileName", "Outcome"};
   struct Case {
     const char* document;
     std::u16string rendered;
     std::vector<std::string> names;
   } cases[] = {
-      {"OPEN", RenderResult(_int_OPEN_result{}).Output, {"Handle", "Error", "ErrorText", "LogFileName"}},
-      {"CLOSE", RenderResult(_int_CLOSE_result{}).Output, {"Error", "ErrorText", "LogFileName"}},
+      {"OPEN", RenderResult(_int_OPEN_result{}).Output, {"Handle", "Error", "ErrorText", "LogFileName", "Outcome"}},
+      {"CLOSE", RenderResult(_int_CLOSE_result{}).Output, {"Error", "ErrorText", "LogFileName", "Outcome"}},
       {"REPRINT", RenderResult(_int_REPRINT_result{}).Output,
-       {"ReceiptText", "CashierReceiptText", "Error", "ErrorText", "LogFileName"}},
+       {"ReceiptText", "CashierReceiptText", "Error", "ErrorText", "LogFileName", "Outcome"}},
       {"GETSTATUS", RenderResult(_int_GETSTATUS_result{}).Output,
        {"DayOpened", "DateTime", "PaperEnd", "PaperNearEnd", "CoverOpen", "FiscalReceiptOpen",
         "ReceiptOpen", "TrainingMode", "FirmwareVersion", "SerialNumber", "FiscalMode", "Error",
-        "ErrorText", "LogFileName"}},
+        "ErrorText", "LogFileName", "Outcome"}},
       {"PAY", RenderResult(_int_PAY_result{}).Output, pay},
       {"DAYCLOSE", RenderResult(_int_DAYCLOSE_result{}).Output,
        {"DeviceId", "ClosureDateTime", "ClosureNumber", "TransactionsCount", "TotalAmount",
-        "Currency", "ReceiptText", "Error", "ErrorText", "LogFileName"}},
+        "Currency", "ReceiptText", "Error", "ErrorText", "LogFileName", "Outcome"}},
       {"GETTOTALS", RenderResult(_int_GETTOTALS_result{}).Output,
        {"DeviceId", "DateTime", "TransactionsCount", "TotalAmount", "Currency", "ReceiptText",
-        "Error", "ErrorText", "LogFileName"}},
+        "Error", "ErrorText", "LogFileName", "Outcome"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ElementNames(c.rendered), c.names) << c.document;
 }
@@ -91,14 +91,17 @@ TEST(ResultDocumentsTest, StatusDocumentOfTheResetRecord) {
             u"<FiscalMode></FiscalMode>\r\n"
             u"<Error>False</Error>\r\n"
             u"<ErrorText></ErrorText>\r\n"
-            u"<LogFileName></LogFileName>");
+            u"<LogFileName></LogFileName>\r\n"
+            u"<Outcome>done</Outcome>");
   EXPECT_EQ(r.Result, 0);
   EXPECT_TRUE(r.ErrorMessage.empty());
 }
 
-TEST(ResultDocumentsTest, SuccessfulCloseIsThreeLines) {
+TEST(ResultDocumentsTest, SuccessfulCloseIsFourLines) {
   const RenderedResult r = RenderResult(_int_CLOSE_result{});
-  EXPECT_EQ(r.Output, u"<Error>False</Error>\r\n<ErrorText></ErrorText>\r\n<LogFileName></LogFileName>");
+  EXPECT_EQ(r.Output,
+            u"<Error>False</Error>\r\n<ErrorText></ErrorText>\r\n<LogFileName></LogFileName>\r\n"
+            u"<Outcome>done</Outcome>");
   EXPECT_EQ(r.Result, 0);
 }
 
@@ -139,7 +142,8 @@ TEST(ResultDocumentsTest, FailedPaymentInItsResetState) {
             u"<UnlinkedRefundAmount>0</UnlinkedRefundAmount>\r\n"
             u"<Error>True</Error>\r\n"
             u"<ErrorText>Device Handle not found</ErrorText>\r\n"
-            u"<LogFileName></LogFileName>");
+            u"<LogFileName></LogFileName>\r\n"
+            u"<Outcome>unknown</Outcome>");  // nobody said what kind of failure: the safe answer
   EXPECT_EQ(r.Result, -1);
   EXPECT_EQ(r.ErrorMessage, u"Device Handle not found");
 }
@@ -196,6 +200,33 @@ TEST(ResultDocumentsTest, NetworkAndReadingTexts) {
     pay.PaymentNetwork = c.network;
     pay.TransactionType = c.type;
     EXPECT_NE(RenderResult(pay).Output.find(c.expected), std::u16string::npos) << ToUtf8(c.expected);
+  }
+}
+
+// Outcome: done whenever there is no error, whatever was recorded; an error's kind as
+// recorded, and "unknown" where none was.
+TEST(ResultDocumentsTest, OutcomeOfEveryKind) {
+  struct Case {
+    bool error;
+    qvOutcome outcome;
+    const char16_t* rendered;
+  };
+  const Case cases[] = {
+      {false, qvOutcome::oc_Unset, u"<Outcome>done</Outcome>"},
+      {false, qvOutcome::oc_Refused, u"<Outcome>done</Outcome>"},
+      {true, qvOutcome::oc_Declined, u"<Outcome>declined</Outcome>"},
+      {true, qvOutcome::oc_NotSent, u"<Outcome>not-sent</Outcome>"},
+      {true, qvOutcome::oc_Refused, u"<Outcome>refused</Outcome>"},
+      {true, qvOutcome::oc_Unknown, u"<Outcome>unknown</Outcome>"},
+      {true, qvOutcome::oc_Unset, u"<Outcome>unknown</Outcome>"},
+      {true, qvOutcome::oc_Done, u"<Outcome>unknown</Outcome>"},
+  };
+  for (const Case& c : cases) {
+    _int_CLOSE_result close;
+    close.Error = c.error;
+    close.Outcome = c.outcome;
+    const std::u16string output = RenderResult(close).Output;
+    EXPECT_EQ(output.substr(output.rfind(u"\r\n") + 2), c.rendered) << c.error << static_cast<int>(c.outcome);
   }
 }
 

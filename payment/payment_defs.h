@@ -28,6 +28,13 @@ enum class qvPaymentAction : uint8_t { Pay, Refund, Void };
 enum class qvPaymentPhase : uint8_t { None, Begin, Do, Commit, Rollback };
 enum class QvPrintLocation : uint8_t { pl_ECR, pl_EFT };
 
+// What an operation's result means for the till, whatever the error text says: done; declined
+// (the payment is PENDING, CANCELED or REFUNDED); not sent (refused here, or the connection was
+// refused before anything went out: fix the request); refused (the service answered no, so
+// nothing changed); unknown (sent, and no usable answer: VERIFYTRAN before anything else).
+// oc_Unset: the driver left it to the exchange it made (see kPaymentDevice::LastExchange).
+enum class qvOutcome : uint8_t { oc_Unset, oc_Done, oc_Declined, oc_NotSent, oc_Refused, oc_Unknown };
+
 enum class qvPaymentHandlerDocumentType : uint8_t {
   dt_Open, dt_Pay, dt_PayReprint, dt_DayClose, dt_GetTotals, dt_VerifyTran
 };

@@ -38,6 +38,15 @@ class kPaymentDevice {
   // object; the same text for every driver. Throws EQVError when no application object exists.
   static std::u16string GetDriverVersion();
 
+  // How the current operation's last exchange with the service ended: kNone before any,
+  // kNotSent when nothing went out (the connection was refused), kAnswered for a 2xx answer,
+  // kRefused for a 4xx one, kUnknown when the request went out and no usable answer came
+  // (a drop, a time-out, a 5xx). The wrapper resets it before each operation and reads it
+  // for the result's Outcome.
+  enum class Exchange : uint8_t { kNone, kNotSent, kAnswered, kRefused, kUnknown };
+  Exchange LastExchange() const { return fExchange; }
+  void ResetExchange() { fExchange = Exchange::kNone; }
+
   // The public operations; aHandler is the request of the current call.
   _int_PAY_result Pub_Pay(kPaymentHandler& aHandler);
   _int_REPRINT_result Pub_Reprint(kPaymentHandler& aHandler);
@@ -56,12 +65,15 @@ class kPaymentDevice {
   virtual bool GetStatus() = 0;  // called by no operation; drivers answer false
   virtual bool VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) = 0;
 
+  void SetExchange(Exchange aExchange) { fExchange = aExchange; }
+
  private:
   template <class R>
   void CopyChannelError(R& aResult);
 
   int32_t fHandle = 0;
   std::unique_ptr<kIOHandler> fIOHandler;
+  Exchange fExchange = Exchange::kNone;
 };
 
 // Constructs a device of a concrete driver class from a parsed request.

@@ -19,12 +19,14 @@ struct _int_OPEN_result {
   bool Error = false;
   std::u16string ErrorText;
   std::u16string LogFileName;
+  qvOutcome Outcome = qvOutcome::oc_Unset;  // set by the driver only where it knows better
 };
 
 struct _int_CLOSE_result {
   bool Error = false;
   std::u16string ErrorText;
   std::u16string LogFileName;
+  qvOutcome Outcome = qvOutcome::oc_Unset;  // set by the driver only where it knows better
 };
 
 struct _int_PAY_result {
@@ -58,6 +60,7 @@ struct _int_PAY_result {
   bool Error = false;
   std::u16string ErrorText;
   std::u16string LogFileName;
+  qvOutcome Outcome = qvOutcome::oc_Unset;  // set by the driver only where it knows better
 };
 
 struct _int_REPRINT_result {
@@ -66,6 +69,7 @@ struct _int_REPRINT_result {
   bool Error = false;
   std::u16string ErrorText;
   std::u16string LogFileName;
+  qvOutcome Outcome = qvOutcome::oc_Unset;  // set by the driver only where it knows better
 };
 
 struct _int_GETSTATUS_result {
@@ -83,6 +87,7 @@ struct _int_GETSTATUS_result {
   bool Error = false;
   std::u16string ErrorText;
   std::u16string LogFileName;
+  qvOutcome Outcome = qvOutcome::oc_Unset;  // set by the driver only where it knows better
 };
 
 struct _int_DAYCLOSE_result {
@@ -96,6 +101,7 @@ struct _int_DAYCLOSE_result {
   bool Error = false;
   std::u16string ErrorText;
   std::u16string LogFileName;
+  qvOutcome Outcome = qvOutcome::oc_Unset;  // set by the driver only where it knows better
 };
 
 struct _int_GETTOTALS_result {
@@ -108,6 +114,7 @@ struct _int_GETTOTALS_result {
   bool Error = false;
   std::u16string ErrorText;
   std::u16string LogFileName;
+  qvOutcome Outcome = qvOutcome::oc_Unset;  // set by the driver only where it knows better
 };
 
 }  // namespace qvpa

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -197,6 +198,71 @@ TEST_F(SatispayEndToEndTest, VerificationRightAfterALostBeginIsNeverNotFound) {
   ASSERT_EQ(Begin(handle, "6", "REFUSED-1").result, -1);
   EXPECT_EQ(Call("VERIFYTRAN", WithHandle(handle, "<VerifyTran><ReceiptId>REFUSED-1</ReceiptId></VerifyTran>")).Error(),
             "Transaction with external_code REFUSED-1 not found");
+}
+
+// What a till does next depends on the kind of the failure, which <Outcome> says whatever the
+// text: each fault the service can play, on BEGIN, DO and VERIFYTRAN, gets its kind.
+TEST_F(SatispayEndToEndTest, OutcomeOfEveryFault) {
+  const std::string key = RegisterKey();
+  const int handle = Open("<KeyID>" + key + "</KeyID><RequestTimeout>600</RequestTimeout>");
+  const std::string paid = Begin(handle, "2", "OUT-PAID").Field("PaymentNumber");
+  const std::string pending = Begin(handle, "3", "OUT-PENDING").Field("PaymentNumber");
+  const std::string declined = Begin(handle, "4", "OUT-DECLINED").Field("PaymentNumber");
+  service_.Control("POST", "/control/payments/" + paid + "/accept");
+  service_.Control("POST", "/control/payments/" + declined + "/decline");
+  const auto do_phase = [&](const std::string& id) {
+    return Pay(handle, "<Action>PAY</Action><Phase>DO</Phase><Attributes>" + id + "</Attributes>");
+  };
+  const auto verify = [&](const std::string& reference) {
+    return Call("VERIFYTRAN", WithHandle(handle, "<VerifyTran><ReceiptId>" + reference + "</ReceiptId></VerifyTran>"));
+  };
+  struct Case {
+    const char* what;
+    json fault;  // null: none
+    std::function<DriverLibrary::Answer()> call;
+    int result;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"paid", nullptr, [&] { return do_phase(paid); }, 0, "done"},
+      {"still pending", nullptr, [&] { return do_phase(pending); }, -1, "declined"},
+      {"declined by the customer", nullptr, [&] { return do_phase(declined); }, -1, "declined"},
+      {"amount in fractions of a cent", nullptr, [&] { return Begin(handle, "12.505", "OUT-CENTS"); }, -1,
+       "not-sent"},
+      {"unknown handle", nullptr, [&] { return Pay(handle + 100, "<Action>PAY</Action><Phase>DO</Phase>"); }, -1,
+       "not-sent"},
+      {"400 on BEGIN", {{"kind", "status"}, {"status", 400}, {"code", 36}, {"method", "POST"}},
+       [&] { return Begin(handle, "5", "OUT-400"); }, -1, "refused"},
+      {"403 on DO", {{"kind", "status"}, {"status", 403}, {"code", 44}, {"method", "GET"}},
+       [&] { return do_phase(pending); }, -1, "refused"},
+      {"503 on BEGIN", {{"kind", "status"}, {"status", 503}, {"method", "POST"}},
+       [&] { return Begin(handle, "5", "OUT-503"); }, -1, "unknown"},
+      {"BEGIN stored, then every connection dropped", {{"kind", "close_after"}, {"method", "POST"}, {"count", 10}},
+       [&] { return Begin(handle, "5", "OUT-DROPPED"); }, -1, "unknown"},
+      {"BEGIN answered after the time limit", {{"kind", "delay"}, {"delay_ms", 1500}, {"method", "POST"}},
+       [&] { return Begin(handle, "5", "OUT-LATE"); }, -1, "unknown"},
+      {"BEGIN answered with HTML", {{"kind", "bad_json"}, {"method", "POST"}},
+       [&] { return Begin(handle, "5", "OUT-HTML"); }, -1, "unknown"},
+      {"VERIFYTRAN of a paid payment", nullptr, [&] { return verify("OUT-PAID"); }, 0, "done"},
+      {"VERIFYTRAN of a payment never made", nullptr, [&] { return verify("OUT-NOBODY"); }, -1, "refused"},
+  };
+  for (const Case& c : cases) {
+    service_.Control("DELETE", "/control/faults");
+    if (!c.fault.is_null()) service_.AddFault(c.fault);
+    const DriverLibrary::Answer answer = c.call();
+    EXPECT_EQ(answer.result, c.result) << c.what << ": " << answer.Error();
+    EXPECT_EQ(answer.Field("Outcome"), c.outcome) << c.what << ": " << answer.Error();
+  }
+  service_.Control("DELETE", "/control/faults");
+
+  // Nothing listens at the service's address: the connection is refused before anything
+  // goes out.
+  setenv("QVPA_SATISPAY_HOST", "127.0.0.1:1", 1);
+  const int unreachable = Open("<KeyID>" + key + "</KeyID>");
+  const DriverLibrary::Answer refused = Begin(unreachable, "5", "OUT-NOWHERE");
+  EXPECT_EQ(refused.result, -1);
+  EXPECT_EQ(refused.Field("Outcome"), "not-sent") << refused.Error();
+  setenv("QVPA_SATISPAY_HOST", service_.HostPort().c_str(), 1);
 }
 
 // A host killed right after BEGIN returned: a new process finds the payment through the

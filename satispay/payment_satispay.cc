@@ -290,6 +290,7 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
   int32_t status = 0;
   std::u16string status_text;
   std::string body;
+  std::optional<Exchange> transport_exchange;  // set when no answer came
   std::string answer_date;  // the answer's Date header
   // A repeat shares the request's time limit with the first attempt.
   const auto started = std::chrono::steady_clock::now();
@@ -343,8 +344,21 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
       }
       status = 500;
       status_text = message;
+      transport_exchange = transport != nullptr && (transport->Kind() == HttpsFailureKind::kRefused ||
+                                                    transport->Kind() == HttpsFailureKind::kConnect)
+                               ? Exchange::kNotSent
+                               : Exchange::kUnknown;
       break;
     }
+  }
+  if (transport_exchange) {
+    SetExchange(*transport_exchange);
+  } else if (status >= 200 && status < 300) {
+    SetExchange(Exchange::kAnswered);
+  } else if (status >= 400 && status < 500) {
+    SetExchange(Exchange::kRefused);
+  } else {
+    SetExchange(Exchange::kUnknown);  // a 5xx may come after the service acted
   }
 
   // A local clock far from the service's gets signed requests refused: said in the log.
@@ -474,6 +488,7 @@ bool kPayment_SATISPAY::ReadPaymentResponse(const kPaymentReceipt&, _int_PAY_res
   if (UpperCase(status) != u"ACCEPTED") {
     aResult.Error = true;
     aResult.ErrorText = status;
+    aResult.Outcome = qvOutcome::oc_Declined;  // PENDING, CANCELED: not paid (yet)
     return false;
   }
   return true;
@@ -651,6 +666,7 @@ bool kPayment_SATISPAY::VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& a
     const int64_t since = PaymentJournal::NowMs() - begun->begun_ms;
     if (since < begun->time_limit_ms + kUnansweredBeginGraceMs) {
       aResult.Error = true;
+      aResult.Outcome = qvOutcome::oc_Unknown;
       aResult.ErrorText = u"Verification incomplete: the BEGIN with this reference " + IntToStr(since / 1000) +
                           u" s ago got no answer and the service may still store it; ask again in a few seconds";
       return false;
@@ -658,6 +674,7 @@ bool kPayment_SATISPAY::VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& a
   }
   aResult.Error = true;
   aResult.ErrorText = u"Transaction with external_code " + aReceipt.ReceiptId() + u" not found";
+  aResult.Outcome = qvOutcome::oc_Refused;  // the service has no such payment: nothing was made
   return false;
 }
 
@@ -888,6 +905,7 @@ bool kPayment_SATISPAY::ReportRefunds(_int_PAY_result& aResult) {
         u"refunded " + aResult.RefundedAmount.ToText() + u" of " + amount.ToText() + u" by this till's journal");
     aResult.Error = true;
     aResult.ErrorText = u"REFUNDED";
+    aResult.Outcome = qvOutcome::oc_Declined;
     return false;
   }
   // Refunds made elsewhere, or not journalled here: the service's answers name no payment
@@ -904,6 +922,7 @@ bool kPayment_SATISPAY::ReportRefunds(_int_PAY_result& aResult) {
           aResult.UnlinkedRefundAmount.ToText() + u" to its customer not linked to a payment");
   if (*unlinked > 0 && linked + *unlinked >= amount.Raw()) {
     aResult.Error = true;
+    aResult.Outcome = qvOutcome::oc_Unknown;
     aResult.ErrorText = u"Refund not linked: refunds of " + aResult.UnlinkedRefundAmount.ToText() + u" " +
                         currency + u" went to this payment's customer after it was paid, and the service does"
                         u" not say which payment a refund gives back; this payment of " + amount.ToText() +

@@ -30,7 +30,7 @@ TEST(WaitTest, GeometryFromTheLabelSize) {
   for (const Case& c : cases) {
     HeadlessWindowing layer;
     layer.SetLabelMeasure([&c](const std::u16string&) { return c.label; });
-    tQV_Wait wait(layer.CreateWaitSurface(), {});
+    tQV_Wait wait([&layer] { return layer.CreateWaitSurface(); }, {});
     wait.SetText(u"anything");
     const WaitLayout& shown = layer.WaitReport().layout;
     const std::string where = std::to_string(c.label.width) + "x" + std::to_string(c.label.height);
@@ -64,9 +64,10 @@ TEST(WaitTest, CaptionFollowsTheApplicationLanguage) {
     auto layer = std::make_unique<HeadlessWindowing>();
     const HeadlessWindowing& headless = *layer;
     tQV_Application app(std::vector<std::u16string>{u"host"}, std::move(layer));
-    EXPECT_EQ(headless.WaitReport().layout.caption, u"Attendere prego ...");  // at creation
+    EXPECT_EQ(headless.WaitReport().surfaces, 0);  // no window until the first use
     app.SetLanguage(c.language);
     app.Wait().Start(c.text);
+    EXPECT_EQ(headless.WaitReport().surfaces, 1);
     EXPECT_EQ(headless.WaitReport().layout.caption, c.caption) << ToUtf8(c.language);
     EXPECT_EQ(app.Wait().Layout().caption, c.caption);
   }
@@ -76,9 +77,11 @@ TEST(WaitTest, CaptionFollowsTheApplicationLanguage) {
 
 TEST(WaitTest, StartAndStop) {
   HeadlessWindowing layer;  // 8 pixels per character, 16 per line
-  tQV_Wait wait(layer.CreateWaitSurface(), [] { return std::u16string(u"en"); });
+  tQV_Wait wait([&layer] { return layer.CreateWaitSurface(); },
+                [] { return std::u16string(u"en"); });
   EXPECT_FALSE(wait.Started());
-  EXPECT_FALSE(layer.WaitReport().shown);
+  wait.Stop();  // hiding what was never shown makes no window
+  EXPECT_EQ(layer.WaitReport().surfaces, 0);
 
   wait.Start(u"");
   EXPECT_TRUE(wait.Started());
@@ -97,6 +100,16 @@ TEST(WaitTest, StartAndStop) {
   EXPECT_FALSE(wait.Started());
   EXPECT_FALSE(layer.WaitReport().shown);
   EXPECT_EQ(layer.WaitReport().shows, 2);
+  EXPECT_EQ(layer.WaitReport().surfaces, 1);  // one window, made by the first Start
+}
+
+TEST(WaitTest, LayoutMakesTheWindowWithTheStandardCaption) {
+  HeadlessWindowing layer;
+  tQV_Wait wait([&layer] { return layer.CreateWaitSurface(); }, {});
+  EXPECT_EQ(wait.Layout().caption, u"Attendere prego ...");
+  EXPECT_EQ(wait.Layout().client.width, 19 * 8 * 13 / 10);
+  EXPECT_EQ(layer.WaitReport().surfaces, 1);
+  EXPECT_FALSE(layer.WaitReport().shown);
 }
 
 }  // namespace

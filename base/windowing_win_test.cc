@@ -170,6 +170,7 @@ TEST_F(GuiTest, WaitWindowShowsItsCaptionCentredOnTopWithoutBorder) {
   };
   tQV_ApplicationScope scope({u"host"});
   tQV_Application& app = scope.Application();
+  app.Wait().SetText(u"");  // the first use makes the window, hidden
   HWND wait = WaitWindow();
   ASSERT_NE(wait, nullptr);
   HWND label = GetDlgItem(wait, kWaitLabelId);
@@ -316,6 +317,7 @@ TEST_F(GuiTest, MessageBoxHidesTheWaitWindowAndShowsItAgainWithTheStandardCaptio
   };
   tQV_ApplicationScope scope({u"host"});
   tQV_Application& app = scope.Application();
+  app.Wait().SetText(u"");
   HWND wait = WaitWindow();
   ASSERT_NE(wait, nullptr);
   for (const Case& c : cases) {
@@ -341,8 +343,8 @@ TEST_F(GuiTest, MessageBoxHidesTheWaitWindowAndShowsItAgainWithTheStandardCaptio
 TEST_F(GuiTest, BatchModeShowsNoBoxAndLogsTheMessage) {
   {
     tQV_ApplicationScope scope({u"host", u"/batch"});
-    HWND wait = WaitWindow();
     scope.Application().Wait().Start(u"");
+    HWND wait = WaitWindow();
     BoxPresser presser(GetCurrentThreadId(), wait);
     DisplayMessage(tQV_MessageType::let_info, u"no box in batch");
     ShowMessageDialog(tQV_MessageType::let_error, u"nor for an error");

@@ -26,7 +26,8 @@ tQV_Wait::tQV_Wait(SurfaceFactory aMakeForm, std::function<std::u16string()> aLa
     : make_form_(std::move(aMakeForm)), language_(std::move(aLanguage)) {}
 
 WaitSurface& tQV_Wait::Form() {
-  if (!fForm) fForm = make_form_();
+  // A window whose thread ended went with it: the next use makes one on the calling thread.
+  if (!fForm || fForm->Lost()) fForm = make_form_();
   return *fForm;
 }
 
@@ -43,7 +44,7 @@ void tQV_Wait::Start(const std::u16string& aText) {
 
 void tQV_Wait::Stop() {
   fStarted = false;
-  if (fForm) fForm->Hide();
+  if (fForm && !fForm->Lost()) fForm->Hide();
 }
 
 void tQV_Wait::SetText(const std::u16string& aValue) {

@@ -3,7 +3,7 @@
 // second line; the window is 1.3 times as wide as the label (fractions dropped), 50 pixels
 // high, the label centred. The window is made hidden on first use (Start, SetText or
 // Layout), on the calling thread, which owns it from then on; it lives as long as the
-// application object. Until then no window, window class or font exists, so creating the
+// application object, or until its thread ends (the next use then makes a new one). Until then no window, window class or font exists, so creating the
 // application object (in a DLL: under the loader lock) touches no desktop service.
 #ifndef QVPA_BASE_WAIT_H_
 #define QVPA_BASE_WAIT_H_

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <string>
 
@@ -101,6 +102,45 @@ TEST(WaitTest, StartAndStop) {
   EXPECT_FALSE(layer.WaitReport().shown);
   EXPECT_EQ(layer.WaitReport().shows, 2);
   EXPECT_EQ(layer.WaitReport().surfaces, 1);  // one window, made by the first Start
+}
+
+// A window that can be taken away under its surface, as a thread's end takes it on Windows.
+class LosableSurface final : public WaitSurface {
+ public:
+  explicit LosableSurface(const bool& aLost) : lost_(aLost) {}
+  PixelSize MeasureLabel(const std::u16string&) override { return {80, 16}; }
+  void Apply(const WaitLayout&) override {}
+  void Show() override {}
+  void Hide() override { ++hides; }
+  bool Lost() const override { return lost_; }
+
+  static inline int hides = 0;
+
+ private:
+  const bool& lost_;
+};
+
+TEST(WaitTest, AWindowLostWithItsThreadIsMadeAgainOnTheNextUse) {
+  std::deque<bool> lost;  // one flag per surface made
+  tQV_Wait wait(
+      [&lost] {
+        lost.push_back(false);
+        return std::make_unique<LosableSurface>(lost.back());
+      },
+      {});
+  wait.Start(u"");
+  wait.Start(u"again");
+  EXPECT_EQ(lost.size(), 1u);
+  lost.back() = true;
+  LosableSurface::hides = 0;
+  wait.Stop();  // nothing left to hide, nothing made
+  EXPECT_EQ(LosableSurface::hides, 0);
+  EXPECT_EQ(lost.size(), 1u);
+  wait.Start(u"");
+  EXPECT_EQ(lost.size(), 2u);
+  EXPECT_TRUE(wait.Started());
+  wait.Stop();
+  EXPECT_EQ(LosableSurface::hides, 1);
 }
 
 TEST(WaitTest, LayoutMakesTheWindowWithTheStandardCaption) {

@@ -199,7 +199,13 @@ TEST_F(DllWindowTest, WaitWindowBelongsToTheThreadThatShowsItNotToTheLoader) {
   worker.join();  // the system destroys the window with its thread
   EXPECT_EQ(on_worker, 1u);
   EXPECT_TRUE(WaitWindowsOf(GetCurrentThreadId(), module).empty()) << "a window on the loader";
+  // Shown again from here: a new window, on this thread.
+  library.PayShowingTheWaitWindow(L"Pagamento");
+  const std::vector<HWND> windows = WaitWindowsOf(GetCurrentThreadId(), module);
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_TRUE(IsWindowVisible(windows[0]));
   ASSERT_TRUE(library.Unload());
+  EXPECT_FALSE(IsWindow(windows[0]));
   EXPECT_FALSE(ClassRegistered(module)) << "the class outlived the library";
 }
 

@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 
 using Export = int16_t(__stdcall*)(BSTR, BSTR*, BSTR*);
 
+Export FindExport(HMODULE aLibrary, const char* aName) {
+  return reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(aLibrary, aName)));
+}
+
 fs::path BesideThisProgram(const char* aName) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -104,7 +108,7 @@ class Library {
 
   // The export's output text; an error text fails the test.
   std::wstring Call(const char* aExport, const std::wstring& aRequest) const {
-    auto call = reinterpret_cast<Export>(GetProcAddress(handle_, aExport));
+    const Export call = FindExport(handle_, aExport);
     if (call == nullptr) throw std::runtime_error(std::string("missing export ") + aExport);
     BSTR request = SysAllocString(aRequest.c_str());
     BSTR output = nullptr;
@@ -218,7 +222,7 @@ TEST_F(DllWindowTest, UnloadFromTheLogDrainThreadLeavesNoWindowAndNoClass) {
     SCOPED_TRACE(round);
     Library library(TestLibrary());
     const HMODULE module = library.Handle();
-    auto open = reinterpret_cast<Export>(GetProcAddress(module, "OPEN"));
+    const Export open = FindExport(module, "OPEN");
     ASSERT_NE(open, nullptr);
     BSTR request = SysAllocString(
         L"<Request><Driver>TEST_COM</Driver><LogId>W2</LogId><Connection><Type>Com</Type>"

@@ -163,7 +163,8 @@ tQV_Application::tQV_Application() : tQV_Application(platform::CommandLineParame
 tQV_Application::tQV_Application(const std::vector<std::u16string>& aCommandLine,
                                  std::unique_ptr<Windowing> aWindowing)
     : windowing_(aWindowing ? std::move(aWindowing) : CreatePlatformWindowing()) {
-  fWait = std::make_unique<tQV_Wait>(windowing_->CreateWaitSurface(),
+  // The wait window is made when first shown, on the thread that shows it.
+  fWait = std::make_unique<tQV_Wait>([this] { return windowing_->CreateWaitSurface(); },
                                      [this] { return fLanguage; });
   fSetup = std::make_unique<tQV_Setup>();
   fTerminateOnExceptionIfBatch = true;

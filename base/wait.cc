@@ -22,28 +22,38 @@ WaitLayout LayOutWaitWindow(std::u16string aCaption, PixelSize aLabel) {
   return layout;
 }
 
-tQV_Wait::tQV_Wait(std::unique_ptr<WaitSurface> aForm, std::function<std::u16string()> aLanguage)
-    : fForm(std::move(aForm)), language_(std::move(aLanguage)) {
-  SetText(u"");
+tQV_Wait::tQV_Wait(SurfaceFactory aMakeForm, std::function<std::u16string()> aLanguage)
+    : make_form_(std::move(aMakeForm)), language_(std::move(aLanguage)) {}
+
+WaitSurface& tQV_Wait::Form() {
+  // A window whose thread ended went with it: the next use makes one on the calling thread.
+  if (!fForm || fForm->Lost()) fForm = make_form_();
+  return *fForm;
+}
+
+const WaitLayout& tQV_Wait::Layout() {
+  if (!fForm) SetText(u"");
+  return layout_;
 }
 
 void tQV_Wait::Start(const std::u16string& aText) {
   SetText(aText);
-  fForm->Show();
+  Form().Show();
   fStarted = true;
 }
 
 void tQV_Wait::Stop() {
   fStarted = false;
-  fForm->Hide();
+  if (fForm && !fForm->Lost()) fForm->Hide();
 }
 
 void tQV_Wait::SetText(const std::u16string& aValue) {
   const bool english = language_ && LowerCase(language_()) == u"en";
   std::u16string caption = english ? fText_EN : fText_IT;
   if (!aValue.empty()) caption += u"\r\n" + aValue;
-  layout_ = LayOutWaitWindow(caption, fForm->MeasureLabel(caption));
-  fForm->Apply(layout_);
+  WaitSurface& form = Form();
+  layout_ = LayOutWaitWindow(caption, form.MeasureLabel(caption));
+  form.Apply(layout_);
 }
 
 }  // namespace qvpa

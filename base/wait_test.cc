@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <string>
 
@@ -30,7 +31,7 @@ TEST(WaitTest, GeometryFromTheLabelSize) {
   for (const Case& c : cases) {
     HeadlessWindowing layer;
     layer.SetLabelMeasure([&c](const std::u16string&) { return c.label; });
-    tQV_Wait wait(layer.CreateWaitSurface(), {});
+    tQV_Wait wait([&layer] { return layer.CreateWaitSurface(); }, {});
     wait.SetText(u"anything");
     const WaitLayout& shown = layer.WaitReport().layout;
     const std::string where = std::to_string(c.label.width) + "x" + std::to_string(c.label.height);
@@ -64,9 +65,10 @@ TEST(WaitTest, CaptionFollowsTheApplicationLanguage) {
     auto layer = std::make_unique<HeadlessWindowing>();
     const HeadlessWindowing& headless = *layer;
     tQV_Application app(std::vector<std::u16string>{u"host"}, std::move(layer));
-    EXPECT_EQ(headless.WaitReport().layout.caption, u"Attendere prego ...");  // at creation
+    EXPECT_EQ(headless.WaitReport().surfaces, 0);  // no window until the first use
     app.SetLanguage(c.language);
     app.Wait().Start(c.text);
+    EXPECT_EQ(headless.WaitReport().surfaces, 1);
     EXPECT_EQ(headless.WaitReport().layout.caption, c.caption) << ToUtf8(c.language);
     EXPECT_EQ(app.Wait().Layout().caption, c.caption);
   }
@@ -76,9 +78,11 @@ TEST(WaitTest, CaptionFollowsTheApplicationLanguage) {
 
 TEST(WaitTest, StartAndStop) {
   HeadlessWindowing layer;  // 8 pixels per character, 16 per line
-  tQV_Wait wait(layer.CreateWaitSurface(), [] { return std::u16string(u"en"); });
+  tQV_Wait wait([&layer] { return layer.CreateWaitSurface(); },
+                [] { return std::u16string(u"en"); });
   EXPECT_FALSE(wait.Started());
-  EXPECT_FALSE(layer.WaitReport().shown);
+  wait.Stop();  // hiding what was never shown makes no window
+  EXPECT_EQ(layer.WaitReport().surfaces, 0);
 
   wait.Start(u"");
   EXPECT_TRUE(wait.Started());
@@ -97,6 +101,55 @@ TEST(WaitTest, StartAndStop) {
   EXPECT_FALSE(wait.Started());
   EXPECT_FALSE(layer.WaitReport().shown);
   EXPECT_EQ(layer.WaitReport().shows, 2);
+  EXPECT_EQ(layer.WaitReport().surfaces, 1);  // one window, made by the first Start
+}
+
+// A window that can be taken away under its surface, as a thread's end takes it on Windows.
+class LosableSurface final : public WaitSurface {
+ public:
+  explicit LosableSurface(const bool& aLost) : lost_(aLost) {}
+  PixelSize MeasureLabel(const std::u16string&) override { return {80, 16}; }
+  void Apply(const WaitLayout&) override {}
+  void Show() override {}
+  void Hide() override { ++hides; }
+  bool Lost() const override { return lost_; }
+
+  static inline int hides = 0;
+
+ private:
+  const bool& lost_;
+};
+
+TEST(WaitTest, AWindowLostWithItsThreadIsMadeAgainOnTheNextUse) {
+  std::deque<bool> lost;  // one flag per surface made
+  tQV_Wait wait(
+      [&lost] {
+        lost.push_back(false);
+        return std::make_unique<LosableSurface>(lost.back());
+      },
+      {});
+  wait.Start(u"");
+  wait.Start(u"again");
+  EXPECT_EQ(lost.size(), 1u);
+  lost.back() = true;
+  LosableSurface::hides = 0;
+  wait.Stop();  // nothing left to hide, nothing made
+  EXPECT_EQ(LosableSurface::hides, 0);
+  EXPECT_EQ(lost.size(), 1u);
+  wait.Start(u"");
+  EXPECT_EQ(lost.size(), 2u);
+  EXPECT_TRUE(wait.Started());
+  wait.Stop();
+  EXPECT_EQ(LosableSurface::hides, 1);
+}
+
+TEST(WaitTest, LayoutMakesTheWindowWithTheStandardCaption) {
+  HeadlessWindowing layer;
+  tQV_Wait wait([&layer] { return layer.CreateWaitSurface(); }, {});
+  EXPECT_EQ(wait.Layout().caption, u"Attendere prego ...");
+  EXPECT_EQ(wait.Layout().client.width, 19 * 8 * 13 / 10);
+  EXPECT_EQ(layer.WaitReport().surfaces, 1);
+  EXPECT_FALSE(layer.WaitReport().shown);
 }
 
 }  // namespace

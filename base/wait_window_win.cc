@@ -65,6 +65,7 @@ class WaitWindow final : public WaitSurface {
   void Apply(const WaitLayout& aLayout) override;
   void Show() override;
   void Hide() override;
+  bool Lost() const override { return made_ && !Alive(); }
 
   // The procedure of the class: forwards to the object riding on the window.
   static LRESULT CALLBACK WindowProcedure(HWND aWindow, UINT aMessage, WPARAM aWParam,
@@ -79,6 +80,7 @@ class WaitWindow final : public WaitSurface {
   ScopedBrush background_;
   HWND window_ = nullptr;  // destroyed before the font and the brush
   HWND label_ = nullptr;   // child of window_
+  bool made_ = false;      // a window was made (none without a desktop)
 };
 
 WaitWindow::WaitWindow(const WaitWindowClass& aClass)
@@ -89,6 +91,7 @@ WaitWindow::WaitWindow(const WaitWindowClass& aClass)
                             place.right - place.left, place.bottom - place.top, nullptr, nullptr,
                             aClass.Module(), this);
   if (window_ == nullptr) return;
+  made_ = true;
   label_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX, 0,
                            0, 0, 0, window_, reinterpret_cast<HMENU>(kWaitLabelId),
                            aClass.Module(), nullptr);

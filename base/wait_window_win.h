@@ -1,16 +1,16 @@
 // The wait window on the Windows desktop: a top-level window of a class registered for the
 // module that holds this code, with a white, bold, centred label on a dark blue background.
 //
-// Owning thread: the window belongs to the thread that creates the application object. In
-// the DLL that is the thread that loads the library (the runtime builds the statics in
-// DllMain's attach), and the window's messages are handled on that thread when the host
-// pumps its messages or when Start processes them. Unload reaches it through the same
-// statics: DllMain's detach destroys the application object on the thread calling
-// FreeLibrary, which destroys the window (its thread may do so) and then unregisters the
-// class. Another thread may not destroy the window: it then hides it and gives it the
-// system's default window procedure, so that nothing left behind points into the unmapped
-// module; the window goes when its thread ends. A window whose thread has ended was
-// already destroyed by the system.
+// Owning thread: the class is registered and the window made on first use of the wait
+// object (base/wait.h), by the thread that shows it or sets its text, never while the DLL is
+// being loaded; the window's messages are handled on that thread when the host pumps its
+// messages or when Start processes them. Destroying the application object destroys the
+// window when that thread does it (in the DLL: the thread calling FreeLibrary, under
+// DllMain's detach) and then unregisters the class. Another thread may not destroy the
+// window: it then hides it and gives it the system's default window procedure, so that
+// nothing left behind points into the unmapped module; the window goes when its thread ends,
+// and the next load takes the class name back. A window whose thread has ended was already
+// destroyed by the system.
 #ifndef QVPA_BASE_WAIT_WINDOW_WIN_H_
 #define QVPA_BASE_WAIT_WINDOW_WIN_H_
 

@@ -56,6 +56,9 @@ class WaitSurface {
   // Shows the window without activating a modal loop and paints it at once.
   virtual void Show() = 0;
   virtual void Hide() = 0;
+  // True when the window it made is gone (on Windows: its thread ended); a new surface is
+  // then needed to show anything.
+  virtual bool Lost() const { return false; }
 };
 
 class Windowing {

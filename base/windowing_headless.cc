@@ -74,6 +74,7 @@ void HeadlessWindowing::AddResource(std::u16string aName, std::string aBytes) {
 }
 
 std::unique_ptr<WaitSurface> HeadlessWindowing::CreateWaitSurface() {
+  ++wait_report_.surfaces;
   return std::make_unique<Surface>(*this);
 }
 

@@ -18,7 +18,8 @@ namespace qvpa {
 // What the wait window would show.
 struct HeadlessWaitReport {
   bool shown = false;
-  int shows = 0;  // times Show was called
+  int shows = 0;     // times Show was called
+  int surfaces = 0;  // wait windows made
   WaitLayout layout;
 };
 

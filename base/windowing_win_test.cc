@@ -1,8 +1,8 @@
 // The Windows windowing layer against real windows: the wait window, message boxes pressed
 // by a helper thread, the notification icon, the single-instance guard across processes,
-// MESSAGES from this program's own RCDATA, and the driver DLL unloaded with its wait
-// window shown. Under Wine it needs an X display; without one the program exits with 77,
-// which CTest reports as skipped (tools/windows-test.sh runs it under Xvfb).
+// MESSAGES from this program's own RCDATA (the driver DLL's wait window: in
+// driver/dll_window_win_test.cc). Under Wine it needs an X display; without one the program
+// exits with 77, which CTest reports as skipped (tools/windows-test.sh runs it under Xvfb).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -132,18 +132,25 @@ Measured MeasureLines(HWND aLabel, const std::wstring& aCaption) {
   return m;
 }
 
-TEST_F(GuiTest, WaitWindowIsCreatedHiddenWithTheApplicationAndGoesWithIt) {
+TEST_F(GuiTest, WaitWindowIsMadeHiddenOnFirstUseAndGoesWithTheApplication) {
+  WNDCLASSEXW info{};
+  info.cbSize = sizeof info;
   {
     tQV_ApplicationScope scope({u"host"});
+    EXPECT_EQ(WaitWindow(), nullptr) << "a window before the first use";
+    EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(nullptr), kWaitWindowClass, &info))
+        << "the class was registered before the first use";
+    scope.Application().Wait().Stop();  // hiding what was never shown makes nothing
+    EXPECT_EQ(WaitWindow(), nullptr);
+    scope.Application().Wait().SetText(u"Pagamento");
     HWND wait = WaitWindow();
     ASSERT_NE(wait, nullptr);
     EXPECT_FALSE(IsWindowVisible(wait));
     EXPECT_EQ(GetWindow(wait, GW_OWNER), nullptr);
     EXPECT_EQ(GetParent(wait), nullptr);
+    EXPECT_TRUE(GetClassInfoExW(GetModuleHandleW(nullptr), kWaitWindowClass, &info));
   }
   EXPECT_EQ(WaitWindow(), nullptr);
-  WNDCLASSEXW info{};
-  info.cbSize = sizeof info;
   EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(nullptr), kWaitWindowClass, &info))
       << "the class outlived its windowing layer";
 }
@@ -163,6 +170,7 @@ TEST_F(GuiTest, WaitWindowShowsItsCaptionCentredOnTopWithoutBorder) {
   };
   tQV_ApplicationScope scope({u"host"});
   tQV_Application& app = scope.Application();
+  app.Wait().SetText(u"");  // the first use makes the window, hidden
   HWND wait = WaitWindow();
   ASSERT_NE(wait, nullptr);
   HWND label = GetDlgItem(wait, kWaitLabelId);
@@ -309,6 +317,7 @@ TEST_F(GuiTest, MessageBoxHidesTheWaitWindowAndShowsItAgainWithTheStandardCaptio
   };
   tQV_ApplicationScope scope({u"host"});
   tQV_Application& app = scope.Application();
+  app.Wait().SetText(u"");
   HWND wait = WaitWindow();
   ASSERT_NE(wait, nullptr);
   for (const Case& c : cases) {
@@ -334,8 +343,8 @@ TEST_F(GuiTest, MessageBoxHidesTheWaitWindowAndShowsItAgainWithTheStandardCaptio
 TEST_F(GuiTest, BatchModeShowsNoBoxAndLogsTheMessage) {
   {
     tQV_ApplicationScope scope({u"host", u"/batch"});
-    HWND wait = WaitWindow();
     scope.Application().Wait().Start(u"");
+    HWND wait = WaitWindow();
     BoxPresser presser(GetCurrentThreadId(), wait);
     DisplayMessage(tQV_MessageType::let_info, u"no box in batch");
     ShowMessageDialog(tQV_MessageType::let_error, u"nor for an error");
@@ -530,57 +539,6 @@ TEST_F(GuiTest, SingleInstanceExcludesASecondProcessUntilTheFirstEnds) {
   EXPECT_NE(third.Output().find("held"), std::string::npos) << "the guard was not released with the first process";
   third.CloseInput();
   EXPECT_EQ(third.ExitCode(), 0u);
-}
-
-fs::path DriverLibrary() {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return fs::path(self).parent_path() / "QVPA_SATISPAY_10.dll";
-}
-
-TEST_F(GuiTest, DriverUnloadedWithItsWaitWindowShownLeavesNoWindowBehind) {
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE(round);
-    HMODULE library = LoadLibraryW(DriverLibrary().wstring().c_str());
-    ASSERT_NE(library, nullptr);
-    const std::vector<HWND> windows = WaitWindowsOf(GetCurrentThreadId(), library);
-    ASSERT_EQ(windows.size(), 1u) << "the library made no wait window on the loading thread";
-    ShowWindow(windows[0], SW_SHOWNOACTIVATE);
-    UpdateWindow(windows[0]);
-    ASSERT_TRUE(IsWindowVisible(windows[0]));
-    ASSERT_TRUE(FreeLibrary(library));
-    EXPECT_FALSE(IsWindow(windows[0]));
-    WNDCLASSEXW info{};
-    info.cbSize = sizeof info;
-    EXPECT_FALSE(GetClassInfoExW(library, kWaitWindowClass, &info)) << "the class outlived the library";
-    ProcessPendingMessages();
-  }
-}
-
-TEST_F(GuiTest, DriverUnloadedOnAnotherThreadLeavesItsWindowHiddenAndHarmless) {
-  HMODULE library = LoadLibraryW(DriverLibrary().wstring().c_str());
-  ASSERT_NE(library, nullptr);
-  const std::vector<HWND> windows = WaitWindowsOf(GetCurrentThreadId(), library);
-  ASSERT_EQ(windows.size(), 1u);
-  HWND wait = windows[0];
-  ShowWindow(wait, SW_SHOWNOACTIVATE);
-  BOOL freed = FALSE;
-  std::thread([&] { freed = FreeLibrary(library); }).join();
-  ASSERT_TRUE(freed);
-  // The window procedure no longer points into the library: messages to it are answered.
-  ProcessPendingMessages();
-  ASSERT_TRUE(IsWindow(wait));
-  EXPECT_FALSE(IsWindowVisible(wait));
-  EXPECT_EQ(GetWindowLongPtrW(wait, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&DefWindowProcW));
-  InvalidateRect(wait, nullptr, TRUE);
-  UpdateWindow(wait);
-  SendMessageW(wait, WM_NULL, 0, 0);
-  EXPECT_TRUE(DestroyWindow(wait));  // what its thread's end would do
-  // The next load takes the class name back.
-  library = LoadLibraryW(DriverLibrary().wstring().c_str());
-  ASSERT_NE(library, nullptr);
-  EXPECT_EQ(WaitWindowsOf(GetCurrentThreadId(), library).size(), 1u);
-  EXPECT_TRUE(FreeLibrary(library));
 }
 
 // Run by tools/windows-test.sh to take a picture of the display: the wait window stays up

@@ -1,7 +1,29 @@
-// The library's entry points for loader notifications. On unload DllMain only records that
-// the unload has begun, and whether the process ends, before the runtime destroys the statics
-// (the open devices and the application log): from then on the log writes synchronously
-// instead of starting threads.
+// The library's entry points for loader notifications.
+//
+// What attach and detach may do. Both run under the loader lock, where the system's rules
+// for DLL entry points allow the kernel's own functions (memory, files, the module's
+// resources, critical sections) and forbid what can load another DLL, wait for another
+// thread or need a message loop: no User32 or GDI call (a thread's first window can load
+// input-method and hook DLLs), no COM, no WinHTTP, no thread started or waited for, no
+// LoadLibrary.
+//
+// What they do. Attach: the runtime builds the statics, among them the library's state
+// (driver/exports.cc): the application object reads the command line (CommandLineToArgvW,
+// which only parses: shell32 is already loaded as an import), the environment,
+// the module's string table and raw-data resources (FindResource/LoadResource), picks the
+// log folder and creates it, and registers the drivers. No window, window class, font,
+// thread or network session is made: the wait window is made when first shown, on the
+// thread that shows it (base/wait.h), the log's drain thread starts with the first queued
+// line, and each device opens its own channel. Detach: DllMain below records that the
+// unload has begun, and whether the process ends, before the runtime destroys the statics:
+// from then on the log writes synchronously instead of starting threads, and waits for none.
+// Destroying the statics then closes the devices the host left open, writes out the logs and
+// destroys the application object. Two things may still touch a forbidden service there,
+// both only when the host left them behind: a device left open closes its channel (its
+// WinHTTP handles, or an OPOS printer's COM object); a wait window that was shown is
+// destroyed (on its own thread; from another thread it is hidden and given the system's
+// window procedure) and its class unregistered. The Satispay driver never shows the wait
+// window.
 //
 // When the process ends, the system has already ended the host's other threads wherever they
 // were, possibly holding a lock that the runtime's own teardown (static destructors and the

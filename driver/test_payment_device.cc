@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/application.h"
 #include "base/error.h"
 #include "io/io_handler.h"
 #include "request/payment_handler.h"
@@ -34,6 +35,8 @@ void TestPaymentDevice::Steer(const std::u16string& aAttributes, R& aResult) {
     IOHandler().SetCustomError(7, value);
   } else if (TakeCommand(aAttributes, u"receipt:", value)) {
     aResult.ReceiptText = value;
+  } else if (TakeCommand(aAttributes, u"wait:", value)) {
+    if (tQV_Application* application = QVApplication()) application->Wait().Start(value);
   }
 }
 

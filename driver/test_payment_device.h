@@ -2,7 +2,8 @@
 // slot ran in DeviceId and echoes the request into its records. The payment section's
 // Attributes steer it: "fail:<text>" throws EQVError(text) after filling the record,
 // "error:<text>" sets Error with that ErrorText, "channel-error:<text>" records the text in
-// the channel's error state, "receipt:<text>" sets ReceiptText. A request parameter
+// the channel's error state, "receipt:<text>" sets ReceiptText, "wait:<text>" shows the
+// application's wait window with that text and leaves it shown. A request parameter
 // FailCreate makes construction throw its value.
 #ifndef QVPA_DRIVER_TEST_PAYMENT_DEVICE_H_
 #define QVPA_DRIVER_TEST_PAYMENT_DEVICE_H_

@@ -116,9 +116,10 @@ trap cleanup EXIT
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# run_gui_suite <build dir>: the windowing suite (base_windowing_gui_test) on an Xvfb display
-# of its own, on a free display number that Xvfb picks itself; DISPLAY is set for this suite
-# alone, and the display is stopped afterwards. A PNG of the display with the wait window
+# run_gui_suite <build dir>: the windowing suites (base_windowing_gui_test, and
+# driver_dll_window_test for the DLLs' wait window) on an Xvfb display of their own, on a
+# free display number that Xvfb picks itself; DISPLAY is set for these suites alone, and the
+# display is stopped afterwards. A PNG of the display with the wait window
 # shown is left in <build dir>/wait-window.png. Wine's desktop process takes the display it
 # starts with, so the suite gets a fresh Wine server, and the next steps a headless one again.
 run_gui_suite() {
@@ -132,10 +133,12 @@ run_gui_suite() {
   [[ -s "$WORK/xvfb.display" ]] || { cat "$WORK/xvfb.out" >&2; fail "Xvfb did not start"; }
   display=":$(head -n 1 "$WORK/xvfb.display")"
   wineserver -k 2> /dev/null || true
-  DISPLAY=$display timeout 900 "${WINE[@]}" "$build/bin/base_windowing_gui_test.exe" \
-    > "$WORK/gui.out" 2>&1 || rc=$?
-  tr -d '\r' < "$WORK/gui.out" | grep -E '^\[  (PASSED|FAILED|SKIPPED) ' || true
-  [[ $rc -eq 0 ]] || { cat "$WORK/gui.out"; fail "windowing suite on display $display (exit $rc)"; }
+  local suite
+  for suite in base_windowing_gui_test driver_dll_window_test; do
+    DISPLAY=$display timeout 900 "${WINE[@]}" "$build/bin/$suite.exe" > "$WORK/gui.out" 2>&1 || rc=$?
+    tr -d '\r' < "$WORK/gui.out" | grep -E '^\[  (PASSED|FAILED|SKIPPED) ' || true
+    [[ $rc -eq 0 ]] || { cat "$WORK/gui.out"; fail "$suite on display $display (exit $rc)"; }
+  done
   # The picture: the suite's screenshot case keeps the wait window up while the marker exists.
   shot="$WORK/screenshot.marker"
   rm -f "$shot"
@@ -154,7 +157,7 @@ run_gui_suite() {
   wait "$xvfb" 2> /dev/null || true
   wineserver -p > /dev/null 2>&1 || true
   "${WINE[@]}" cmd /c exit > /dev/null 2>&1 || true
-  echo "windowing suite passed on Xvfb $display in $((SECONDS - started)) s; display saved as $build/wait-window.png"
+  echo "windowing suites passed on Xvfb $display in $((SECONDS - started)) s; display saved as $build/wait-window.png"
 }
 
 # start_sim <name> <args...>: starts a simulator, sets SIM_PORT.

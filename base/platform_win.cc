@@ -1,7 +1,6 @@
 #include "base/platform.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -219,32 +218,22 @@ bool WritesVirtualized() {
          enabled != 0;
 }
 
-// Gives every local user (BUILTIN\Users) the right to create and change files in folder and
-// below it; files one user creates in a common folder are otherwise read-only to the others.
-void LetLocalUsersWrite(const std::u16string& folder) {
-  PSID users = nullptr;
-  if (!ConvertStringSidToSidW(L"S-1-5-32-545", &users)) return;
-  std::unique_ptr<void, LocalCloser> users_owner(users);
-  EXPLICIT_ACCESSW access{};
-  access.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
-  access.grfAccessMode = GRANT_ACCESS;
-  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-  access.Trustee.ptstrName = static_cast<LPWSTR>(users);
-  PACL old_acl = nullptr;
+// Creates folder (its parent exists) with an access list of its own, inherited by what is
+// made in it: full control for the system and administrators, and for every local user
+// (BUILTIN\\Users) the right to read, create, change and delete files, which in a common
+// folder would otherwise be read-only to all but their creator. Built from a descriptor text
+// at creation: no security-editing library is loaded, so this is safe under the loader lock.
+bool CreateSharedFolder(const std::u16string& folder) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  std::wstring name(reinterpret_cast<const wchar_t*>(folder.c_str()));
-  if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old_acl,
-                            nullptr, &descriptor) != ERROR_SUCCESS) {
-    return;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", SDDL_REVISION_1, &descriptor, nullptr)) {
+    return CreateDirectoryW(Wide(folder), nullptr) != 0;
   }
   std::unique_ptr<void, LocalCloser> descriptor_owner(descriptor);
-  PACL new_acl = nullptr;
-  if (SetEntriesInAclW(1, &access, old_acl, &new_acl) != ERROR_SUCCESS) return;
-  std::unique_ptr<void, LocalCloser> acl_owner(new_acl);
-  SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, new_acl,
-                        nullptr);
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = descriptor;
+  return CreateDirectoryW(Wide(folder), &attributes) != 0;
 }
 
 }  // namespace
@@ -283,10 +272,8 @@ std::u16string SharedStateFolder(std::u16string_view aProduct) {
   std::u16string folder = *common;
   if (!IsPathSeparator(folder.back())) folder += u'\\';
   folder += aProduct;
-  const DWORD attributes = Attributes(folder);
-  const bool existed = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (Attributes(folder) == INVALID_FILE_ATTRIBUTES) CreateSharedFolder(folder);
   if (!CreateDirectories(folder)) return {};
-  if (!existed) LetLocalUsersWrite(folder);
   folder += u'\\';
   return FolderWritable(folder) ? folder : std::u16string();
 }

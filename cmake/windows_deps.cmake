@@ -116,4 +116,5 @@ set(QVPA_WINDOWS_TESTS
   io_handler_opos_test io_handler_spool_test io_spooler_windows_test
   io_code_page_test rpt_util_test device_handler_test payment_handler_test
   payment_device_test connection_test io_handler_factory_test result_documents_test
-  payment_wrapper_test host_script_test satispay_windows_test driver_dll_window_test)
+  payment_wrapper_test host_script_test satispay_windows_test driver_dll_window_test
+  result_register_test)

@@ -15,10 +15,10 @@ using qvpa::BstrToString;
 using qvpa::StringToBstr;
 
 // Calls an export as a host does: a BSTR in, both outputs freed afterwards.
-int16_t CallExport(int16_t (*aExport)(BSTR, BSTR*, BSTR*), BSTR aRequest, std::u16string* aOutput) {
+int32_t CallExport(int32_t (*aExport)(BSTR, BSTR*, BSTR*), BSTR aRequest, std::u16string* aOutput) {
   BSTR output = nullptr;
   BSTR error = nullptr;
-  const int16_t result = aExport(aRequest, &output, &error);
+  const int32_t result = aExport(aRequest, &output, &error);
   if (aOutput != nullptr) *aOutput = BstrToString(output);
   SysFreeString(output);
   SysFreeString(error);

@@ -23,7 +23,7 @@ using qvpa::testing_device::ReadFile;
 using qvpa::testing_device::TempLogRoot;
 
 using BSTR = char16_t*;
-using Export = int16_t (*)(BSTR, BSTR*, BSTR*);
+using Export = int32_t (*)(BSTR, BSTR*, BSTR*);
 
 // One loaded copy of a driver library and its entry points.
 class Library {
@@ -59,7 +59,7 @@ class Library {
     BSTR output = nullptr;
     BSTR error = nullptr;
     Answer a;
-    a.result = Symbol<Export>(aExport)(request, &output, &error);
+    a.result = static_cast<int16_t>(Symbol<Export>(aExport)(request, &output, &error));
     free_(request);
     a.output_null = output == nullptr;
     a.error_null = error == nullptr;

@@ -2,8 +2,12 @@
 // turned into the result. Calls may come from several threads at once: the device table
 // serialises the calls on one device and lets calls on different devices run side by side;
 // GETSTATUS, VERSION and GENERATE_KEYID wait for no device.
+// A 16-bit result leaves the upper half of the return register to the compiler, which fills
+// it differently from path to path (zero-extended after a load, all ones after a constant
+// -1); every path here widens the code the same way instead (see driver/exports.h).
 #include "driver/exports.h"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <new>
@@ -20,6 +24,9 @@
 
 namespace qvpa {
 namespace {
+
+// The code as the whole return register carries it.
+constexpr int32_t Register(int16_t aCode) noexcept { return aCode; }
 
 std::u16string CurrentFailureText() {
   try {
@@ -100,7 +107,7 @@ void DeliverFailure(BSTR* aOutput, BSTR* aErrorMessage) noexcept {
 }
 
 template <class Wrapper>
-int16_t RunOperation(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) noexcept {
+int32_t RunOperation(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) noexcept {
   ClearOutputs(aOutput, aErrorMessage);
   try {
     const std::u16string xml = BstrToString(aXml);
@@ -112,14 +119,14 @@ int16_t RunOperation(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) noexcept {
       wrapper.Format(rendered.Output, rendered.ErrorMessage, rendered.Result);
     }
     Deliver(rendered.Output, rendered.ErrorMessage, aOutput, aErrorMessage);
-    return rendered.Result;
+    return Register(rendered.Result);
   } catch (...) {
     DeliverFailure(aOutput, aErrorMessage);
-    return -1;
+    return Register(-1);
   }
 }
 
-int16_t RunVersion(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) noexcept {
+int32_t RunVersion(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) noexcept {
   ClearOutputs(aOutput, aErrorMessage);
   try {
     const std::u16string name = BstrToString(aXml);
@@ -131,10 +138,10 @@ int16_t RunVersion(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) noexcept {
   } catch (...) {
     // VERSION never fails: an unknown name or a missing version gives no text.
   }
-  return 0;
+  return Register(0);
 }
 
-int16_t RunGenerateKeyId(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) noexcept {
+int32_t RunGenerateKeyId(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) noexcept {
   ClearOutputs(aOutput, aErrorMessage);
   try {
     const std::u16string parameters = BstrToString(aXml);
@@ -146,13 +153,13 @@ int16_t RunGenerateKeyId(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) noexcept
     found = GenerateBuiltInKeyId(parameters, key_id, error);
     if (found) {
       Deliver(key_id, u"", aOutput, aErrorMessage);
-      return 1;
+      return Register(1);
     }
     Deliver(u"", error, aOutput, aErrorMessage);
-    return 0;
+    return Register(0);
   } catch (...) {
     DeliverFailure(aOutput, aErrorMessage);
-    return 0;
+    return Register(0);
   }
 }
 
@@ -161,34 +168,34 @@ int16_t RunGenerateKeyId(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) noexcept
 
 extern "C" {
 
-int16_t QVPA_CALL OPEN(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+int32_t QVPA_CALL OPEN(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   return qvpa::RunOperation<qvpa::kPaymentWrapper_OPEN>(aXml, aOutput, aErrorMessage);
 }
-int16_t QVPA_CALL CLOSE(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+int32_t QVPA_CALL CLOSE(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   return qvpa::RunOperation<qvpa::kPaymentWrapper_CLOSE>(aXml, aOutput, aErrorMessage);
 }
-int16_t QVPA_CALL PAY(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+int32_t QVPA_CALL PAY(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   return qvpa::RunOperation<qvpa::kPaymentWrapper_PAY>(aXml, aOutput, aErrorMessage);
 }
-int16_t QVPA_CALL REPRINT(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+int32_t QVPA_CALL REPRINT(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   return qvpa::RunOperation<qvpa::kPaymentWrapper_REPRINT>(aXml, aOutput, aErrorMessage);
 }
-int16_t QVPA_CALL GETSTATUS(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+int32_t QVPA_CALL GETSTATUS(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   return qvpa::RunOperation<qvpa::kPaymentWrapper_GETSTATUS>(aXml, aOutput, aErrorMessage);
 }
-int16_t QVPA_CALL DAYCLOSE(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+int32_t QVPA_CALL DAYCLOSE(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   return qvpa::RunOperation<qvpa::kPaymentWrapper_DAYCLOSE>(aXml, aOutput, aErrorMessage);
 }
-int16_t QVPA_CALL GETTOTALS(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+int32_t QVPA_CALL GETTOTALS(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   return qvpa::RunOperation<qvpa::kPaymentWrapper_GETTOTALS>(aXml, aOutput, aErrorMessage);
 }
-int16_t QVPA_CALL VERIFYTRAN(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+int32_t QVPA_CALL VERIFYTRAN(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   return qvpa::RunOperation<qvpa::kPaymentWrapper_VERIFYTRAN>(aXml, aOutput, aErrorMessage);
 }
-int16_t QVPA_CALL VERSION(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+int32_t QVPA_CALL VERSION(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   return qvpa::RunVersion(aXml, aOutput, aErrorMessage);
 }
-int16_t QVPA_CALL GENERATE_KEYID(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+int32_t QVPA_CALL GENERATE_KEYID(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   return qvpa::RunGenerateKeyId(aXml, aOutput, aErrorMessage);
 }
 

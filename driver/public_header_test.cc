@@ -1,27 +1,34 @@
 // The public header against the library: included first (it must stand alone in C++), then
-// the library's own declarations, so that a declaration of the header that differs from the
-// library's (name, types, calling convention) does not compile. The calls go to the shared
+// the library's string layer and calling convention, so that a header whose types or calling
+// convention differ from the library's does not compile. The library's own declarations
+// return the code widened to 32 bits (driver/exports.h), so they are not included here; the
+// header's 16-bit result reads the same code from the lower half. The calls go to the shared
 // library through the header's declarations.
 #include "include/QVPA_SATISPAY_10.h"
 
+#include <cstdint>
 #include <type_traits>
 
 #include <gtest/gtest.h>
 
-#include "driver/exports.h"
+#include "driver/export.h"
+#include "driver/ole_string.h"
 
 namespace {
 
-static_assert(std::is_same_v<decltype(&::OPEN), QVPA_SATISPAY_10_EXPORT>);
-static_assert(std::is_same_v<decltype(&::CLOSE), QVPA_SATISPAY_10_EXPORT>);
-static_assert(std::is_same_v<decltype(&::PAY), QVPA_SATISPAY_10_EXPORT>);
-static_assert(std::is_same_v<decltype(&::REPRINT), QVPA_SATISPAY_10_EXPORT>);
-static_assert(std::is_same_v<decltype(&::GETSTATUS), QVPA_SATISPAY_10_EXPORT>);
-static_assert(std::is_same_v<decltype(&::DAYCLOSE), QVPA_SATISPAY_10_EXPORT>);
-static_assert(std::is_same_v<decltype(&::GETTOTALS), QVPA_SATISPAY_10_EXPORT>);
-static_assert(std::is_same_v<decltype(&::VERIFYTRAN), QVPA_SATISPAY_10_EXPORT>);
-static_assert(std::is_same_v<decltype(&::VERSION), QVPA_SATISPAY_10_EXPORT>);
-static_assert(std::is_same_v<decltype(&::GENERATE_KEYID), QVPA_SATISPAY_10_EXPORT>);
+using HeaderExport = int16_t(QVPA_CALL*)(BSTR, BSTR*, BSTR*);
+
+static_assert(std::is_same_v<QVPA_SATISPAY_10_EXPORT, HeaderExport>);
+static_assert(std::is_same_v<decltype(&::OPEN), HeaderExport>);
+static_assert(std::is_same_v<decltype(&::CLOSE), HeaderExport>);
+static_assert(std::is_same_v<decltype(&::PAY), HeaderExport>);
+static_assert(std::is_same_v<decltype(&::REPRINT), HeaderExport>);
+static_assert(std::is_same_v<decltype(&::GETSTATUS), HeaderExport>);
+static_assert(std::is_same_v<decltype(&::DAYCLOSE), HeaderExport>);
+static_assert(std::is_same_v<decltype(&::GETTOTALS), HeaderExport>);
+static_assert(std::is_same_v<decltype(&::VERIFYTRAN), HeaderExport>);
+static_assert(std::is_same_v<decltype(&::VERSION), HeaderExport>);
+static_assert(std::is_same_v<decltype(&::GENERATE_KEYID), HeaderExport>);
 
 TEST(PublicHeaderTest, StringsMadeByTheLibraryKeepTheirLength) {
   BSTR text = SysAllocString(u"QVPA_SATISPAY_10");

@@ -16,7 +16,7 @@ Answer Call(Export aExport, std::u16string_view aRequest) {
   BSTR output = nullptr;
   BSTR error = nullptr;
   Answer answer;
-  answer.result = aExport(request, &output, &error);
+  answer.result = static_cast<int16_t>(aExport(request, &output, &error));
   SysFreeString(request);
   answer.output = BstrToString(output);
   answer.error = BstrToString(error);

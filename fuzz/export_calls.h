@@ -8,7 +8,7 @@
 
 namespace qvpa::fuzzing {
 
-using Export = int16_t (*)(char16_t*, char16_t**, char16_t**);
+using Export = int32_t (*)(char16_t*, char16_t**, char16_t**);
 struct Answer {
   int16_t result = 0;
   std::u16string output;

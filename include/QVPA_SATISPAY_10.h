@@ -8,7 +8,9 @@
  *   held, so pass empty variables. The strings it stores there belong to the caller, who
  *   releases them with SysFreeString; an empty text comes back as null.
  * - Result: 0 on success, -1 on failure; VERSION and GETSTATUS always 0; GENERATE_KEYID 1
- *   on success, else 0. Nothing is thrown out of an export.
+ *   on success, else 0. Nothing is thrown out of an export. The code fills the whole
+ *   return register, sign-extended, on every path: a host that declares the result as a
+ *   32-bit integer reads the same -1, 0 and 1.
  * On Windows the strings are the system's (oleaut32); elsewhere the library exports its own
  * SysAllocString family, declared below: use it for what you pass in and get back.
  * On 32-bit Windows the exports are stdcall functions under undecorated names (PAY, not

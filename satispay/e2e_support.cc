@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace qvpa::testing {
 
-using Export = int16_t (*)(BSTR, BSTR*, BSTR*);
+using Export = int32_t (*)(BSTR, BSTR*, BSTR*);
 
 DriverLibrary::DriverLibrary(const char* aPath) : handle_(dlopen(aPath, RTLD_NOW | RTLD_LOCAL)) {
   if (handle_ == nullptr) throw std::runtime_error(dlerror());
@@ -50,7 +50,7 @@ DriverLibrary::Answer DriverLibrary::Call(const char* aExport, const std::string
   BSTR out = nullptr;
   BSTR err = nullptr;
   Answer answer;
-  answer.result = reinterpret_cast<Export>(Symbol(aExport))(in, &out, &err);
+  answer.result = static_cast<int16_t>(reinterpret_cast<Export>(Symbol(aExport))(in, &out, &err));
   if (out != nullptr) answer.output.assign(out, length_(out));
   if (err != nullptr) answer.error.assign(err, length_(err));
   free_(in);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -340,6 +341,27 @@ TEST_F(SatispayEndToEndTest, UnopenableJournalLeavesPaymentsWorking) {
   EXPECT_NE(log.find("file is not a database (payments go on without the journal"), std::string::npos) << log_file;
   const json stats = service_.Control("GET", "/control/stats");
   EXPECT_EQ(stats["signed_requests"], 2);  // the creation, then the pending payments' listing
+}
+
+// The service's clock an hour away from the till's: the signed request is refused (nothing
+// changed, so the outcome is "refused"), and the device log says how far the clocks are apart.
+TEST_F(SatispayEndToEndTest, WrongClockIsRefusedAndTheLogSaysByHowMuch) {
+  const int handle = Open("<KeyID>" + RegisterKey() + "</KeyID>");
+  service_.Control("POST", "/control/clock", {{"offset_s", 3600}});
+  const DriverLibrary::Answer begin = Begin(handle, "4", "CLOCK-1");
+  service_.Control("POST", "/control/clock", {{"offset_s", 0}});
+  EXPECT_EQ(begin.result, -1);
+  EXPECT_EQ(begin.Field("Outcome"), "refused") << begin.Error();
+  const std::string log_file = begin.Field("LogFileName");
+  EXPECT_EQ(Call("CLOSE", WithHandle(handle, "")).result, 0);
+  library_.reset();  // the device log is complete once the library is gone
+  std::ifstream in(log_file, std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(kSATISPAY\.ClockSkew:WARNING: the local clock is 3[56]\d\d s behind)")))
+      << log_file;
+  EXPECT_NE(log.find("kSATISPAY.Unauthorized"), std::string::npos) << log_file;
+  EXPECT_TRUE(service_.Control("GET", "/control/payments")["data"].empty());  // nothing was stored
+  expected_verification_failures_ = 1;
 }
 
 // A refund carries no external code (the service makes it from the parent): a listing that

@@ -62,6 +62,8 @@ int Run(const Options& options) {
   config.store.timestamp_created_after = options.timestamp_created_after;
   config.store.shop_id = options.shop_id;
   config.random_faults = {options.fault_rate, options.seed, options.slow_ms};
+  config.clock_offset_s = options.clock_offset_s;
+  config.date_tolerance_s = options.date_check ? options.date_tolerance_s : 0;
   for (const auto& [key_id, file] : options.key_files) config.keys.emplace_back(key_id, ReadFile(file));
 
   std::string ca_file;

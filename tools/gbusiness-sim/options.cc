@@ -6,6 +6,8 @@ namespace qvpa::gbsim {
 
 namespace {
 
+constexpr int kTenYears = 10 * 366 * 86'400;
+
 int ReadNumber(const std::string& name, const std::string& text, int low, int high) {
   size_t used = 0;
   int value = 0;
@@ -74,6 +76,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
     else if (name == "--fault-rate") options.fault_rate = ReadRate(name, next());
     else if (name == "--seed") options.seed = static_cast<uint64_t>(ReadNumber(name, next(), 0, 2'000'000'000));
     else if (name == "--slow-ms") options.slow_ms = ReadNumber(name, next(), 0, 600'000);
+    else if (name == "--clock-offset") options.clock_offset_s = ReadNumber(name, next(), -kTenYears, kTenYears);
+    else if (name == "--date-tolerance") options.date_tolerance_s = ReadNumber(name, next(), 1, kTenYears);
+    else if (name == "--no-date-check") options.date_check = false;
     else if (name == "--public-key") {
       const std::string pair = next();
       const size_t equals = pair.find('=');
@@ -115,6 +120,12 @@ Serves the G Business API over HTTPS on loopback, in memory.
                        has_more (default 0: none)
   --seed N             seed of the random faults (default 1)
   --slow-ms N          how late a slow answer comes, in ms (default 35000)
+  --clock-offset S     run the simulator's clock S seconds ahead of the machine's (negative:
+                       behind): the Date of its answers and the clock that signed dates
+                       are checked against (default 0)
+  --date-tolerance S   refuse a signed request (401, code 34) whose signed date is more than
+                       S seconds from the simulator's clock (default 300)
+  --no-date-check      accept any signed date
   --quiet              no request log on stdout
 Prints "PORT <n>" and "CA_FILE <path>" first, then one line per request.
 )";

@@ -27,6 +27,9 @@ struct Options {
   double fault_rate = 0;    // chance of a random fault per request
   uint64_t seed = 1;        // of the random faults
   int slow_ms = 35'000;     // how late a slow answer comes
+  int clock_offset_s = 0;   // the simulator's clock against the machine's, in seconds
+  int date_tolerance_s = 300;  // how far a signed date may be from the simulator's clock
+  bool date_check = true;   // false: signed dates are not checked against the clock
   bool help = false;
 };
 

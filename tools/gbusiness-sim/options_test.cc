@@ -27,6 +27,11 @@ TEST(Options, ReadsBothSpellingsAndRepeats) {
   EXPECT_EQ(faults.seed, 42u);
   EXPECT_EQ(faults.slow_ms, 1500);
   EXPECT_DOUBLE_EQ(ParseOptions({"--fault-rate=0.05"}).fault_rate, 0.05);
+  const Options clock = ParseOptions({"--clock-offset", "-3600", "--date-tolerance=30"});
+  EXPECT_EQ(clock.clock_offset_s, -3600);
+  EXPECT_EQ(clock.date_tolerance_s, 30);
+  EXPECT_TRUE(clock.date_check);
+  EXPECT_FALSE(ParseOptions({"--no-date-check"}).date_check);
 }
 
 TEST(Options, RefusesWhatItCannotUse) {
@@ -34,7 +39,7 @@ TEST(Options, RefusesWhatItCannotUse) {
       {"--port", "70000"}, {"--port", "12x"},       {"--port"},           {"--accept-after", "-1"},
       {"--cert", "c.pem"}, {"--list-status", "ALL"}, {"--public-key", "x"}, {"--public-key", "=f"},
       {"--verbose"},       {"--fault-rate", "1.5"}, {"--fault-rate", "-0.1"}, {"--fault-rate", "20%%"},
-      {"--seed", "x"},
+      {"--seed", "x"},     {"--date-tolerance", "0"}, {"--clock-offset", "soon"},
   };
   for (const auto& args : bad) EXPECT_THROW(ParseOptions(args), std::invalid_argument) << args[0];
 }

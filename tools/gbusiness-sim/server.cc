@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "tools/gbusiness-sim/signature.h"
+#include "tools/gbusiness-sim/time_text.h"
 
 namespace qvpa::gbsim {
 
@@ -85,6 +86,7 @@ SimServer::SimServer(ServerConfig config)
     if (!keys_.AddKey(key_id, pem)) throw std::runtime_error("key " + key_id + " is not an RSA public key");
   }
   random_faults_.Configure(config_.random_faults);
+  clock_offset_s_ = config_.clock_offset_s;
   SSL_CTX_set_client_hello_cb(server_->ssl_context(), RefuseAtHello, &random_faults_);
   server_->set_payload_max_length(1 << 20);
   // Answers go out at once: without this, small answers wait for the client's delayed ACK.
@@ -153,7 +155,10 @@ void SimServer::NoteFault(int64_t seq, const std::string& fault) {
 }
 
 void SimServer::Route() {
-  server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+  server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response& response) {
+    // Every answer carries the simulator's clock, as the service's do: a client can tell how
+    // far its own clock is off.
+    response.set_header("Date", FormatHttpDate(Now()));
     std::lock_guard lock(stats_mutex_);
     ++stats_.requests;
     return httplib::Server::HandlerResponse::Unhandled;
@@ -197,6 +202,39 @@ void SimServer::Route() {
   server_->Delete("/control/.*", control_handler);
 }
 
+std::chrono::system_clock::time_point SimServer::Now() const {
+  return std::chrono::system_clock::now() + std::chrono::seconds(clock_offset_s_.load());
+}
+
+// A signature whose signed date is too far from the clock is refused, so that a captured
+// request cannot be played again later and a till with a wrong clock is told. Only a signed
+// date counts: an unsigned one could be changed by anybody.
+std::string SimServer::CheckSignedDate(const httplib::Request& request) const {
+  if (config_.date_tolerance_s <= 0) return {};
+  const std::optional<SignatureParams> params = ParseAuthorization(request.get_header_value("Authorization"));
+  if (!params) return {};
+  bool signed_date = false;
+  for (size_t at = 0; at <= params->headers.size();) {
+    size_t end = params->headers.find(' ', at);
+    if (end == std::string::npos) end = params->headers.size();
+    std::string name = params->headers.substr(at, end - at);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    signed_date = signed_date || name == "date";
+    at = end + 1;
+  }
+  if (!signed_date) return {};
+  const std::string text = request.get_header_value("date");
+  const std::optional<TimePoint> date = ParseSignedDate(text);
+  if (!date) return "the signed date \"" + text + "\" is not an RFC 2822 date";
+  const int64_t off = std::chrono::duration_cast<std::chrono::seconds>(*date - Now()).count();
+  if (off > config_.date_tolerance_s || -off > config_.date_tolerance_s) {
+    return "the signed date \"" + text + "\" is " + std::to_string(off < 0 ? -off : off) + " s " +
+           (off < 0 ? "behind" : "ahead of") + " the service's clock (" + FormatHttpDate(Now()) +
+           "); at most " + std::to_string(config_.date_tolerance_s) + " s is accepted";
+  }
+  return {};
+}
+
 bool SimServer::CheckSignature(const httplib::Request& request) {
   ReceivedRequest received{request.method, request.target, request.body, [&](const std::string& name) {
                              std::vector<std::string> values;
@@ -204,8 +242,9 @@ bool SimServer::CheckSignature(const httplib::Request& request) {
                              for (auto it = range.first; it != range.second; ++it) values.push_back(it->second);
                              return values;
                            }};
-  const std::string failure =
+  std::string failure =
       VerifySignedRequest(received, [this](const std::string& key_id) { return keys_.Find(key_id); });
+  if (failure.empty()) failure = CheckSignedDate(request);
   std::lock_guard lock(stats_mutex_);
   ++stats_.signed_requests;
   if (failure.empty()) return true;
@@ -328,6 +367,17 @@ void SimServer::HandleControl(const httplib::Request& request, httplib::Response
     std::lock_guard lock(stats_mutex_);
     stats_ = Stats{};
     Send(response, JsonAnswer(nlohmann::json::object()));
+  } else if (path == "/control/clock" && (method == "GET" || method == "POST")) {
+    if (method == "POST") {
+      if (!body.is_object() || !body.contains("offset_s") || !body["offset_s"].is_number_integer()) {
+        Send(response, ErrorAnswer(400, 36, "expected {\"offset_s\": whole seconds}"));
+        return;
+      }
+      SetClockOffset(body["offset_s"].get<int64_t>());
+    }
+    Send(response, JsonAnswer({{"offset_s", clock_offset()},
+                               {"now", FormatHttpDate(Now())},
+                               {"date_tolerance_s", config_.date_tolerance_s}}));
   } else if (path == "/control/tokens" && method == "POST") {
     if (!body.is_object() || !body.contains("token") || !body["token"].is_string()) {
       Send(response, ErrorAnswer(400, 27, "expected {\"token\": text}"));

@@ -5,6 +5,7 @@
 #define QVPA_TOOLS_GBUSINESS_SIM_SERVER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -37,6 +38,8 @@ struct ServerConfig {
   std::vector<std::pair<std::string, std::string>> keys;      // key id -> PEM public key, registered up front
   StoreOptions store;
   RandomFaultSettings random_faults;                          // rate 0: none
+  int64_t clock_offset_s = 0;     // the simulator's clock against the machine's
+  int64_t date_tolerance_s = 300;  // a signed date further from the clock is refused; 0: not checked
   std::function<void(const std::string&)> log;                // one line per request; none when empty
   std::function<void()> on_shutdown_request;                  // POST /control/shutdown
 };
@@ -80,6 +83,10 @@ class SimServer {
   PaymentStore& store() { return store_; }
   FaultPlan& faults() { return faults_; }
   RandomFaults& random_faults() { return random_faults_; }
+  // The simulator's clock: the machine's, shifted by the clock offset (POST /control/clock).
+  std::chrono::system_clock::time_point Now() const;
+  void SetClockOffset(int64_t seconds) { clock_offset_s_ = seconds; }
+  int64_t clock_offset() const { return clock_offset_s_; }
 
  private:
   void Route();
@@ -88,6 +95,7 @@ class SimServer {
   int64_t Record(const httplib::Request& request);
   void NoteFault(int64_t seq, const std::string& fault);
   bool CheckSignature(const httplib::Request& request);
+  std::string CheckSignedDate(const httplib::Request& request) const;
   void HandleControl(const httplib::Request& request, httplib::Response& response);
 
   ServerConfig config_;
@@ -98,6 +106,7 @@ class SimServer {
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
   std::atomic<bool> listening_done_{false};
+  std::atomic<int64_t> clock_offset_s_{0};
   int port_ = 0;
   mutable std::mutex stats_mutex_;
   Stats stats_;

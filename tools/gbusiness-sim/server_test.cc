@@ -1,6 +1,7 @@
 #include "tools/gbusiness-sim/server.h"
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include <httplib.h>
 
 #include "tools/gbusiness-sim/server_fixture.h"
+#include "tools/gbusiness-sim/time_text.h"
 
 namespace qvpa::gbsim {
 namespace {
@@ -123,6 +125,78 @@ TEST_F(SimServerTest, SignedRequestsHoldAndTamperedOnesAreRefused) {
   EXPECT_EQ(stats["verification_failures"], std::size(cases));
   EXPECT_NE(stats["last_error"].get<std::string>().find("missing Authorization header"), std::string::npos);
   EXPECT_EQ(server_->store().All().size(), 1u);  // the tampered creation made nothing
+}
+
+// The simulator's clock: every answer carries it in Date, a signed date too far from it is
+// refused like a bad signature, and the control side moves it to play a till's wrong clock.
+TEST_F(SimServerTest, SignedDatesAreCheckedAgainstTheClockThatAnswersCarry) {
+  key_id_ = RegisterKey();
+  const std::string item = "/g_business/v1/payments/" + NewPayment(500, "C1")["id"].get<std::string>();
+  const auto machine_now = [] { return std::chrono::system_clock::now(); };
+  const auto date_of = [](const httplib::Result& result) {
+    const std::optional<TimePoint> date = ParseSignedDate(result->get_header_value("Date"));
+    EXPECT_TRUE(date) << result->get_header_value("Date");
+    return date.value_or(TimePoint{});
+  };
+  const auto near = [](TimePoint a, TimePoint b) { return std::chrono::abs(a - b) < std::chrono::seconds(5); };
+
+  const auto answered = Signed("GET", item);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(near(date_of(answered), machine_now()));
+  const auto control = client_->Get("/control/stats");
+  ASSERT_TRUE(control);
+  EXPECT_TRUE(near(date_of(control), machine_now()));
+
+  struct Case {
+    const char* name;
+    int64_t signed_offset_s;   // the client's date against the machine's clock
+    const char* header_list;   // what the client signs
+    int status;
+  };
+  const Case cases[] = {
+      {"on time", 0, "(request-target) host date digest", 200},
+      {"within the tolerance behind", -290, "(request-target) host date digest", 200},
+      {"within the tolerance ahead", 290, "(request-target) host date digest", 200},
+      {"ten minutes behind", -600, "(request-target) host date digest", 401},
+      {"an hour ahead (local time sent as UTC)", 3600, "(request-target) host date digest", 401},
+      {"far off but the date not signed", -86400, "(request-target) host digest", 200},
+  };
+  for (const Case& c : cases) {
+    SignOptions options;
+    options.key_id = key_id_;
+    options.host = "127.0.0.1:" + std::to_string(port_);
+    options.header_list = c.header_list;
+    const std::time_t when = std::time(nullptr) + c.signed_offset_s;
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char date[40];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+    options.date = date;
+    const auto result = client_->Get(item.c_str(), SignedHeaders(*key_, options, "GET", item, ""));
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, c.status) << c.name << ": " << result->body;
+    if (c.status == 401) {
+      EXPECT_EQ(json::parse(result->body)["code"], 34) << c.name;
+      EXPECT_NE(server_->stats().last_error.find("the service's clock"), std::string::npos)
+          << server_->stats().last_error;
+    }
+  }
+
+  // The simulator's clock an hour ahead: a till on the right time is now refused, and the
+  // answer's Date shows by how much.
+  const json moved = Control("POST", "/control/clock", {{"offset_s", 3600}});
+  EXPECT_EQ(moved["offset_s"], 3600);
+  const auto refused = Signed("GET", item);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_TRUE(near(date_of(refused), machine_now() + std::chrono::hours(1)));
+  EXPECT_NE(server_->stats().last_error.find(" s behind the service's clock"), std::string::npos)
+      << server_->stats().last_error;
+  Control("POST", "/control/clock", {{"offset_s", 0}});
+  EXPECT_EQ(Signed("GET", item)->status, 200);
+  const auto malformed = client_->Post("/control/clock", R"({"offset_s":"soon"})", "application/json");
+  ASSERT_TRUE(malformed);
+  EXPECT_EQ(malformed->status, 400);
 }
 
 TEST_F(SimServerTest, MatchCodePaymentRunsThroughBeginDoAndRollback) {

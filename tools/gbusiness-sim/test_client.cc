@@ -1,6 +1,9 @@
 #include "tools/gbusiness-sim/test_client.h"
 
 #include <algorithm>
+#include <ctime>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 
@@ -81,6 +84,16 @@ std::string ClientDigest(const std::string& body) {
   return "SHA-256=" + StandardBase64(std::string(reinterpret_cast<char*>(hash), sizeof hash));
 }
 
+// The machine's clock as a client writes it in the date header (C locale names, UTC).
+std::string ClientDateNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+  return text;
+}
+
 std::string ClientSigningString(const std::string& method, const std::string& target, const std::string& host,
                                 const std::string& date, const std::string& digest) {
   std::string lower = method;
@@ -91,9 +104,23 @@ std::string ClientSigningString(const std::string& method, const std::string& ta
 
 httplib::Headers SignedHeaders(const TestKey& key, const SignOptions& options, const std::string& method,
                                const std::string& target, const std::string& body) {
-  const std::string date = "Mon, 18 Mar 2019 15:10:24 +0000";
+  const std::string date = options.date.empty() ? ClientDateNow() : options.date;
   const std::string digest = ClientDigest(body);
-  std::string signature = StandardBase64(key.Sign(ClientSigningString(method, target, options.host, date, digest)));
+  // The usual list signs the usual string; another list signs its own lines, in its order.
+  std::string signing = ClientSigningString(method, target, options.host, date, digest);
+  if (options.header_list != SignOptions{}.header_list) {
+    std::string lower = method;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::map<std::string, std::string> values = {
+        {"(request-target)", lower + " " + target}, {"host", options.host}, {"date", date}, {"digest", digest}};
+    signing.clear();
+    std::istringstream names(options.header_list);
+    for (std::string name; names >> name;) {
+      if (!signing.empty()) signing += "\n";
+      signing += name + ": " + values.at(name);
+    }
+  }
+  std::string signature = StandardBase64(key.Sign(signing));
   if (options.url_safe) {
     std::replace(signature.begin(), signature.end(), '+', '-');
     std::replace(signature.begin(), signature.end(), '/', '_');

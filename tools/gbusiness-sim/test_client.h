@@ -29,6 +29,7 @@ struct SignOptions {
   std::string host = "127.0.0.1";
   bool url_safe = true;                                    // base64url (as the driver sends) or standard
   std::string header_list = "(request-target) host date digest";
+  std::string date;  // the date header; empty: the machine's clock now, as "Mon, 18 Mar 2019 15:10:24 +0000"
 };
 
 // The headers of a signed request for method, target (path with query) and body.
@@ -40,6 +41,9 @@ std::string ClientSigningString(const std::string& method, const std::string& ta
                                 const std::string& date, const std::string& digest);
 
 std::string ClientDigest(const std::string& body);
+
+// The machine's clock now, as a client writes it in the date header.
+std::string ClientDateNow();
 
 }  // namespace qvpa::gbsim::testing
 

@@ -85,7 +85,7 @@ constexpr const char* kPaymentSchema = R"json({
     "insert_date": {"type": "string", "pattern": "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z$"},
     "expire_date": {"type": "string", "pattern": "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z$"},
     "external_code": {"type": "string", "maxLength": 50},
-    "flow": {"type": "string"},
+    "flow": {"enum": ["CHARGE"]},
     "daily_closure": {"type": "object", "required": ["id", "date"],
                       "properties": {"id": {"type": "string", "pattern": "^[0-9]{8}$"},
                                      "date": {"type": "string",

@@ -134,7 +134,7 @@ json PaymentStore::ToJson(const Payment& p) const {
   out["insert_date"] = FormatUtcMillis(p.insert_date);
   out["expire_date"] = FormatUtcMillis(p.expire_date);
   if (p.external_code) out["external_code"] = *p.external_code;
-  out["flow"] = p.refund ? "REFUND" : "CHARGE";
+  out["flow"] = "CHARGE";  // deprecated: the service answers CHARGE on every payment, refunds included
   // The contract's payment object names no parent: a refund does not say which payment it
   // gives back. Only the control side shows the link (All()).
   return out;

@@ -1,8 +1,4 @@
 // gbusiness-sim: a local stand-in for the G Business payment service (see README.md).
-#include <pthread.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +9,7 @@
 
 #include "tools/gbusiness-sim/options.h"
 #include "tools/gbusiness-sim/server.h"
+#include "tools/gbusiness-sim/sim_platform.h"
 #include "tools/gbusiness-sim/tls_certs.h"
 
 namespace {
@@ -38,20 +35,8 @@ void WritePortFile(const std::string& path, int port) {
   std::filesystem::rename(temporary, path);
 }
 
-std::string MakeTemporaryFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/gbusiness-sim.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
-  return pattern;
-}
-
 int Run(const Options& options) {
-  // Termination signals are taken by sigwait below, on this thread only.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  platform::PrepareStop();
 
   ServerConfig config;
   config.bind_address = options.bind_address;
@@ -72,7 +57,7 @@ int Run(const Options& options) {
     config.key_file = options.key_file;
   } else {
     const TlsFiles files =
-        GenerateTlsFiles(options.cert_dir.empty() ? MakeTemporaryFolder() : options.cert_dir, options.extra_names);
+        GenerateTlsFiles(options.cert_dir.empty() ? platform::MakeTemporaryFolder() : options.cert_dir, options.extra_names);
     config.cert_file = files.cert_file;
     config.key_file = files.key_file;
     ca_file = files.ca_file;
@@ -84,7 +69,7 @@ int Run(const Options& options) {
       std::cout << line << std::endl;
     };
   }
-  config.on_shutdown_request = [] { kill(getpid(), SIGTERM); };
+  config.on_shutdown_request = [] { platform::RequestStop(); };
 
   SimServer server(std::move(config));
   const int port = server.Start();
@@ -96,8 +81,7 @@ int Run(const Options& options) {
     std::cout << "SHOP_ID " << server.store().shop_id() << std::endl;
   }
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  platform::WaitForStop();
   server.Stop();
   return 0;
 }

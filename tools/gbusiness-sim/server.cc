@@ -1,16 +1,14 @@
 #include "tools/gbusiness-sim/server.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <regex>
 #include <stdexcept>
 
 #include <httplib.h>
 
 #include "tools/gbusiness-sim/signature.h"
+#include "tools/gbusiness-sim/sim_platform.h"
 #include "tools/gbusiness-sim/time_text.h"
 
 namespace qvpa::gbsim {
@@ -37,10 +35,7 @@ std::pair<std::string, std::string> SplitResource(const std::string& path) {
 
 // Ends the TLS connection under the request without an answer.
 void DropConnection(const httplib::Request& request) {
-  if (request.ssl != nullptr) {
-    const int fd = SSL_get_fd(request.ssl);
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);
-  }
+  if (request.ssl != nullptr) platform::ShutdownSocket(SSL_get_fd(request.ssl));
 }
 
 // Set by a request whose kept connection is to close once its answer went out; the answer is
@@ -52,12 +47,7 @@ thread_local bool t_close_after_answer = false;
 int RefuseAtHello(SSL* ssl, int* alert, void* arg) {
   auto* random = static_cast<RandomFaults*>(arg);
   if (!random->RefuseConnection()) return SSL_CLIENT_HELLO_SUCCESS;
-  const int fd = SSL_get_fd(ssl);
-  if (fd >= 0) {
-    const linger reset{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-    shutdown(fd, SHUT_RDWR);
-  }
+  platform::ResetSocket(SSL_get_fd(ssl));
   *alert = SSL_AD_HANDSHAKE_FAILURE;
   return SSL_CLIENT_HELLO_ERROR;
 }
@@ -97,8 +87,7 @@ SimServer::SimServer(ServerConfig config)
 SimServer::~SimServer() { Stop(); }
 
 int SimServer::Start() {
-  // A client that goes away mid-answer must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreBrokenConnections();
   port_ = config_.port == 0 ? server_->bind_to_any_port(config_.bind_address)
                             : (server_->bind_to_port(config_.bind_address, config_.port) ? config_.port : -1);
   if (port_ <= 0) throw std::runtime_error("cannot listen on " + config_.bind_address + ":" +

@@ -1,8 +1,5 @@
 #include "tools/gbusiness-sim/tls_certs.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +13,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "tools/gbusiness-sim/sim_platform.h"
+
 namespace qvpa::gbsim {
 
 namespace {
@@ -28,9 +27,6 @@ struct X509Free {
 };
 struct ExtensionFree {
   void operator()(X509_EXTENSION* ext) const { X509_EXTENSION_free(ext); }
-};
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using Key = std::unique_ptr<EVP_PKEY, PKeyFree>;
 using Cert = std::unique_ptr<X509, X509Free>;
@@ -98,22 +94,19 @@ Cert NewCertificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
 std::string AltNames(const std::vector<std::string>& extra_names) {
   std::string names = "DNS:localhost,IP:127.0.0.1,IP:::1";
   for (const std::string& n : extra_names) {
-    unsigned char address[16];
-    const bool is_ip = inet_pton(AF_INET, n.c_str(), address) == 1 || inet_pton(AF_INET6, n.c_str(), address) == 1;
+    ASN1_OCTET_STRING* address = a2i_IPADDRESS(n.c_str());
+    const bool is_ip = address != nullptr;
+    ASN1_OCTET_STRING_free(address);
     names += (is_ip ? ",IP:" : ",DNS:") + n;
   }
   return names;
 }
 
-std::unique_ptr<std::FILE, FileClose> OpenForWrite(const std::string& path, bool secret) {
+std::unique_ptr<std::FILE, platform::FileClose> OpenForWrite(const std::string& path, bool secret) {
   std::filesystem::remove(path);
   // The key file is created private: no moment where others may read it.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, secret ? 0600 : 0644);
-  std::unique_ptr<std::FILE, FileClose> file(fd >= 0 ? fdopen(fd, "w") : nullptr);
-  if (!file) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("TLS setup: cannot write " + path);
-  }
+  std::unique_ptr<std::FILE, platform::FileClose> file = platform::CreateFileForWrite(path, secret);
+  if (!file) throw std::runtime_error("TLS setup: cannot write " + path);
   return file;
 }
 

@@ -117,4 +117,55 @@ set(QVPA_WINDOWS_TESTS
   io_code_page_test rpt_util_test device_handler_test payment_handler_test
   payment_device_test connection_test io_handler_factory_test result_documents_test
   payment_wrapper_test host_script_test satispay_windows_test driver_dll_window_test
-  result_register_test)
+  result_register_test gbusiness_sim_test)
+
+# The service simulator as a Windows program (64-bit builds only), for a till that rehearses
+# on its own PC. It needs TLS: OpenSSL from Debian's source package, cross-built once per build
+# tree (static libraries, only what a TLS server and its certificates use), and the web
+# server library from its Debian source package in its single-header form.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND NOT QVPA_NO_WINDOWS_SIMULATOR)
+  include(ExternalProject)
+  include(ProcessorCount)
+  ProcessorCount(QVPA_JOBS)
+  if(QVPA_JOBS EQUAL 0)
+    set(QVPA_JOBS 2)
+  endif()
+  qvpa_debian_source(openssl QVPA_OPENSSL_TREE)
+  qvpa_debian_source(cpp-httplib QVPA_HTTPLIB_TREE)
+  string(REGEX REPLACE "gcc(-posix)?$" "" QVPA_CROSS_PREFIX "${CMAKE_C_COMPILER}")
+  set(QVPA_OPENSSL_DIR ${CMAKE_BINARY_DIR}/openssl)
+  ExternalProject_Add(openssl_windows
+    SOURCE_DIR ${QVPA_OPENSSL_TREE}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/openssl-build
+    INSTALL_DIR ${QVPA_OPENSSL_DIR}
+    CONFIGURE_COMMAND perl ${QVPA_OPENSSL_TREE}/Configure mingw64 no-shared no-tests no-module
+      no-legacy no-engine no-dso no-comp no-ct no-ocsp no-cms no-ts no-srp no-dtls no-ssl3
+      no-srtp no-sctp no-gost no-cmp no-camellia no-aria no-bf no-cast no-des no-idea
+      no-md4 no-mdc2 no-rc2 no-rc4 no-rmd160 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool
+      no-siphash no-ec2m no-ui-console no-autoload-config
+      --cross-compile-prefix=${QVPA_CROSS_PREFIX} --prefix=<INSTALL_DIR> --libdir=lib
+    BUILD_COMMAND make -j${QVPA_JOBS} build_libs
+    INSTALL_COMMAND make install_dev
+    BUILD_BYPRODUCTS ${QVPA_OPENSSL_DIR}/lib/libssl.a ${QVPA_OPENSSL_DIR}/lib/libcrypto.a
+    LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON
+    EXCLUDE_FROM_ALL ON)
+  file(MAKE_DIRECTORY ${QVPA_OPENSSL_DIR}/include)
+  add_library(OpenSSL::Crypto STATIC IMPORTED GLOBAL)
+  set_target_properties(OpenSSL::Crypto PROPERTIES
+    IMPORTED_LOCATION ${QVPA_OPENSSL_DIR}/lib/libcrypto.a
+    INTERFACE_INCLUDE_DIRECTORIES ${QVPA_OPENSSL_DIR}/include
+    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
+  add_dependencies(OpenSSL::Crypto openssl_windows)
+  add_library(OpenSSL::SSL STATIC IMPORTED GLOBAL)
+  set_target_properties(OpenSSL::SSL PROPERTIES
+    IMPORTED_LOCATION ${QVPA_OPENSSL_DIR}/lib/libssl.a
+    INTERFACE_INCLUDE_DIRECTORIES ${QVPA_OPENSSL_DIR}/include
+    INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+  add_dependencies(OpenSSL::SSL openssl_windows)
+  add_library(qvpa_httplib INTERFACE)
+  target_include_directories(qvpa_httplib SYSTEM INTERFACE ${QVPA_HTTPLIB_TREE})
+  target_compile_definitions(qvpa_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+  target_link_libraries(qvpa_httplib INTERFACE OpenSSL::SSL ws2_32 crypt32 cryptui)
+  add_library(PkgConfig::HTTPLIB ALIAS qvpa_httplib)
+  set(QVPA_WINDOWS_SIMULATOR ON)
+endif()

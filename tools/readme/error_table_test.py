@@ -13,7 +13,9 @@ placeholder "…" (a name given a literal in the same file, such as kMissingPaym
 replaced by that literal). The helpers that build a message from their arguments are
 expanded as they build it (NodeError, Quoted, Decode, ReadKeyword, see HELPERS). A text
 with no letter of its own ("… …": a status and a reason phrase from the service) is the
-outside world's, not the library's, and is not held to the table.
+outside world's, not the library's, and is not held to the table; but a message made from a
+literal with letters that comes out without any (a new helper that builds a text from its
+arguments) fails the check until HELPERS learns how that helper builds it.
 
 The table is the one between <!-- error-texts --> and <!-- /error-texts --> in the guide;
 its first column shows each text in backticks, "…" where a part varies, CR LF as \\r\\n.
@@ -106,7 +108,7 @@ def balanced(code, start):
 
 
 def split_sum(expr):
-    """The terms of expr at top level: split at '+' and at '.append(' chains."""
+    """The terms of expr at top level, split at '+'."""
     terms, depth, begin, i = [], 0, 0, 0
     while i < len(expr):
         c = expr[i]
@@ -126,6 +128,7 @@ def split_sum(expr):
 
 
 def unescape(body):
+    """The text of a literal's body: escaped quotes and backslashes as themselves."""
     return (body.replace('\\"', '"').replace('\\\\', '\\'))
 
 
@@ -215,7 +218,8 @@ def sites(code):
 
 
 def code_texts(root):
-    texts = {}
+    """{text: file} of every message of the sources, and the messages that could not be read."""
+    texts, unreadable = {}, []
     for folder in FOLDERS:
         for dirpath, _, files in os.walk(os.path.join(root, folder)):
             for name in sorted(files):
@@ -228,9 +232,12 @@ def code_texts(root):
                              for m in CONSTANT.finditer(code)}
                 for expr in sites(code):
                     text = text_of(expr, constants)
-                    if re.search(r'[A-Za-z]', text) and '%s' not in text:
-                        texts.setdefault(text, rel)
-    return texts
+                    if re.search(r'[A-Za-z]', text):
+                        if '%s' not in text:  # the format parameter inside Decode itself
+                            texts.setdefault(text, rel)
+                    elif any(re.search(r'[A-Za-z]', p) for p in LITERAL.findall(expr)):
+                        unreadable.append(f'{rel}: {" ".join(expr.split())}')
+    return texts, unreadable
 
 
 def table_texts(guide):
@@ -251,7 +258,9 @@ def table_texts(guide):
 def main():
     if len(sys.argv) < 3:
         raise SystemExit(__doc__)
-    texts = code_texts(sys.argv[1])
+    texts, unreadable = code_texts(sys.argv[1])
+    for site in unreadable:
+        print(f'a message whose text this check cannot read: {site}')
     if sys.argv[2] == '--list':
         for text, path in sorted(texts.items()):
             print(f'{path}: {text}')
@@ -264,7 +273,7 @@ def main():
     for text in stale:
         print(f'in the error table but made nowhere in the code: `{text}`')
     print(f'{len(texts)} texts in the code, {len(rows)} in the table')
-    return 1 if missing or stale else 0
+    return 1 if missing or stale or unreadable else 0
 
 
 if __name__ == '__main__':

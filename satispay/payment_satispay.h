@@ -4,12 +4,14 @@
 // every request goes through ExecuteRequest, which records failures in the channel's error
 // state instead of throwing. Signing failures (missing or broken key) throw EQVError. The
 // device owns its HTTPS client: the connection to the service opens with the first request,
-// stays open between requests and closes with the device.
+// stays open between requests and closes with the device. Its verification (VERIFYTRAN) is
+// defined in payment_verification.cc.
 #ifndef QVPA_SATISPAY_PAYMENT_SATISPAY_H_
 #define QVPA_SATISPAY_PAYMENT_SATISPAY_H_
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,8 +186,7 @@ class kPayment_SATISPAY : public kPaymentDevice {
   // (the device log says why, once). Payments go on without it.
   PaymentJournal* Journal();
   // Runs aWrite on the journal; a failure is logged, never passed on.
-  template <class F>
-  void UseJournal(const char16_t* aWhat, F&& aWrite);
+  void UseJournal(const char16_t* aWhat, const std::function<void(PaymentJournal&)>& aWrite);
   // Records the id and status of the payment in fJSONResponse, if it reads as one.
   void JournalAnswer(const std::u16string& aIdempotencyKey);
   // GET payments/{aId} for DO, asking the service to wait AcceptanceWait for a change.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the README's examples through the driver library and compares their results.
+"""Runs the examples of the documents through the driver library and compares their results.
 
-Each example in the README is a request block and the result block after it, each preceded by
+Each example in a document (the README, the guide, the reference) is a request block and the result block after it, each preceded by
 a marker comment:
 
     <!-- request: PAY -->
@@ -13,20 +13,22 @@ a marker comment:
     <Error>False</Error>...
     ```
 
-The examples run in their order on one loaded library, as one host session, against the
+The examples run in their order, document after document in the order given, on one loaded
+library, as one host session, against the
 local service that tools/with-sim.sh started. A result must equal the one shown once
 identifiers, codes, dates, times and log paths are masked on both sides. Values that differ
-from run to run (the key id, payment ids, handles) are learned from each result: where the
-README shows one, later requests get the value of this run instead.
+from run to run (the key id, payment ids, handles) are learned from each result: where a
+document shows one, later requests (in that document or a later one) get the value of this
+run instead.
 
-Usage: readme_examples.py <library> <README.md>            check
-       readme_examples.py <library> <README.md> --update   write this run's requests and
-                                                           results into the README
+Usage: readme_examples.py <library> <document>...            check
+       readme_examples.py <library> <document>... --update   write this run's requests and
+                                                             results into the documents
 In --update mode a request may also say ${Name}: the element Name of the latest result that
 had it filled (${Output}: the latest key id, ${FirstOutput}: the first one).
 
 A file shown verbatim is marked <!-- file: path --> before its block; it must equal the file
-(path relative to the README's folder).
+(path relative to the document's folder).
 """
 import ctypes
 import os
@@ -146,41 +148,46 @@ def learn(name, shown, actual, learned, latest):
 
 
 def main():
-    if len(sys.argv) < 3:
+    documents = [a for a in sys.argv[2:] if a != '--update']
+    if len(sys.argv) < 3 or not documents:
         raise SystemExit(__doc__)
     library = Library(sys.argv[1])
-    path = sys.argv[2]
     update = '--update' in sys.argv[3:]
-    readme = open(path, encoding='utf-8').read()
-    cases = examples(readme)
-    if not cases:
-        raise SystemExit('no examples found')
     learned, latest = {}, {}
     failures = []
-    for m in re.finditer(r'<!-- file: (\S+) -->\n```[a-z]*\n(.*?)```', readme, re.S):
-        shown_path = os.path.join(os.path.dirname(os.path.abspath(path)), m.group(1))
-        if open(shown_path, encoding='utf-8').read() != m.group(2):
-            failures.append(f"the README's copy of {m.group(1)} differs from the file")
-    edits = []
-    for n, (name, request, request_span, code, shown, shown_span, code_span) in enumerate(cases, 1):
-        sent = substitute(request, learned, latest)
-        actual_code, output, _ = library.call(name, sent.rstrip('\n'))
-        actual = output + '\n' if output else ''
+    total = 0
+    for path in documents:
+        text = open(path, encoding='utf-8').read()
+        cases = examples(text)
+        shown_files = re.findall(r'<!-- file: (\S+) -->\n```[a-z]*\n(.*?)```', text, re.S)
+        if not cases and not shown_files:
+            raise SystemExit(f'no examples found in {path}')
+        for shown_path, body in shown_files:
+            file_path = os.path.join(os.path.dirname(os.path.abspath(path)), shown_path)
+            if open(file_path, encoding='utf-8').read() != body:
+                failures.append(f"{path}: the copy of {shown_path} differs from the file")
+        edits = []
+        for n, (name, request, request_span, code, shown, shown_span, code_span) in enumerate(cases, 1):
+            sent = substitute(request, learned, latest)
+            actual_code, output, _ = library.call(name, sent.rstrip('\n'))
+            actual = output + '\n' if output else ''
+            if update:
+                edits += [(request_span, sent), (code_span, str(actual_code)), (shown_span, actual)]
+            elif actual_code != code or masked(name, actual) != masked(name, shown):
+                failures.append(f'{path}, example {n} ({name}):\n--- request\n{sent}--- shown ({code})\n'
+                                f'{masked(name, shown)}--- got ({actual_code})\n{masked(name, actual)}')
+            learn(name, shown, actual, learned, latest)
+        total += len(cases)
         if update:
-            edits += [(request_span, sent), (code_span, str(actual_code)), (shown_span, actual)]
-        elif actual_code != code or masked(name, actual) != masked(name, shown):
-            failures.append(f'example {n} ({name}):\n--- request\n{sent}--- shown ({code})\n'
-                            f'{masked(name, shown)}--- got ({actual_code})\n{masked(name, actual)}')
-        learn(name, shown, actual, learned, latest)
+            for (start, end), replacement in sorted(edits, reverse=True):
+                text = text[:start] + replacement + text[end:]
+            open(path, 'w', encoding='utf-8').write(text)
+            print(f'{path}: {len(cases)} examples written')
     if update:
-        for (start, end), text in sorted(edits, reverse=True):
-            readme = readme[:start] + text + readme[end:]
-        open(path, 'w', encoding='utf-8').write(readme)
-        print(f'{len(cases)} examples written')
         return 0
     for failure in failures:
         print(failure)
-    print(f'{len(cases) - len(failures)} of {len(cases)} examples give the result shown')
+    print(f'{total - len(failures)} of {total} examples give the result shown')
     return 1 if failures else 0
 
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -341,6 +342,121 @@ TEST_F(SatispayEndToEndTest, UnopenableJournalLeavesPaymentsWorking) {
   EXPECT_NE(log.find("file is not a database (payments go on without the journal"), std::string::npos) << log_file;
   const json stats = service_.Control("GET", "/control/stats");
   EXPECT_EQ(stats["signed_requests"], 2);  // the creation, then the pending payments' listing
+}
+
+// Every named scenario of the simulator, played against the driver: the till is told what the
+// scenario's own description says it should be told.
+TEST_F(SatispayEndToEndTest, EveryScenarioTellsTheTillWhatItsDescriptionSays) {
+  const int handle = Open("<KeyID>" + RegisterKey() + "</KeyID><RequestTimeout>600</RequestTimeout>");
+  const auto start = [&](const std::string& name, const json& body = nullptr) {
+    service_.Control("POST", "/control/scenarios/" + name, body);
+  };
+  const auto do_phase = [&](const std::string& id) {
+    return Pay(handle, "<Action>PAY</Action><Phase>DO</Phase><Attributes>" + id + "</Attributes>");
+  };
+  const auto verify = [&](const std::string& reference) {
+    return Call("VERIFYTRAN", WithHandle(handle, "<VerifyTran><ReceiptId>" + reference + "</ReceiptId></VerifyTran>"));
+  };
+  // One step of a case: what the till did and what it must be told.
+  struct Told {
+    DriverLibrary::Answer answer;
+    int result;
+    std::string error;  // how the error text begins; empty: not checked
+    std::string outcome;
+  };
+  const auto told = [](const DriverLibrary::Answer& answer, int result, const std::string& error,
+                       const std::string& outcome) { return Told{answer, result, error, outcome}; };
+  // The steps of each scenario: started, played, then ended with "none" before the checks that
+  // need the service back.
+  std::map<std::string, std::function<std::vector<Told>()>> cases;
+  cases["decline-after-reads"] = [&] {
+    start("decline-after-reads", {{"reads", 2}});
+    const DriverLibrary::Answer begin = Begin(handle, "2", "SC-DECLINE");
+    const std::string id = begin.Field("PaymentNumber");
+    return std::vector<Told>{told(begin, 0, "", "done"), told(do_phase(id), -1, "PENDING", "declined"),
+                             told(do_phase(id), -1, "PENDING", "declined"),
+                             told(do_phase(id), -1, "CANCELED", "declined")};
+  };
+  cases["never-answered"] = [&] {
+    start("never-answered");
+    std::vector<Told> steps{told(Begin(handle, "2", "SC-NEVER"), -1, "", "unknown")};
+    start("none");
+    return steps;
+  };
+  cases["drop-before-store"] = [&] {
+    start("drop-before-store");
+    std::vector<Told> steps{told(Begin(handle, "2", "SC-DROP-BEFORE"), -1, "", "unknown")};
+    start("none");
+    // Nothing was stored, but the service may still store a late copy: not "not found" yet.
+    steps.push_back(told(verify("SC-DROP-BEFORE"), -1, "Verification incomplete", "unknown"));
+    return steps;
+  };
+  for (const char* dropped : {"drop-after-store", "reset-during-answer"}) {
+    cases[dropped] = [&, dropped] {
+      const std::string reference = std::string("SC-") + dropped;
+      start(dropped);
+      std::vector<Told> steps{told(Begin(handle, "2", reference), -1, "", "unknown")};
+      start("none");
+      steps.push_back(told(verify(reference), -1, "PENDING", "declined"));
+      return steps;
+    };
+  }
+  cases["time-out"] = [&] {
+    start("time-out", {{"delay_ms", 1500}});
+    std::vector<Told> steps{told(Begin(handle, "2", "SC-LATE"), -1, "", "unknown")};
+    start("none");
+    steps.push_back(told(verify("SC-LATE"), -1, "PENDING", "declined"));
+    return steps;
+  };
+  cases["refused-key"] = [&] {
+    start("refused-key");
+    std::vector<Told> steps{told(Begin(handle, "2", "SC-KEY"), -1, "Unauthorized", "refused")};
+    start("none");
+    return steps;
+  };
+  cases["wrong-clock"] = [&] {
+    start("wrong-clock");
+    std::vector<Told> steps{told(Begin(handle, "2", "SC-CLOCK"), -1, "Unauthorized", "refused")};
+    start("none");
+    return steps;
+  };
+  cases["refund-refused"] = [&] {
+    const DriverLibrary::Answer begin = Begin(handle, "6", "SC-REFUND");
+    const std::string id = begin.Field("PaymentNumber");
+    service_.Control("POST", "/control/payments/" + id + "/accept");
+    const DriverLibrary::Answer paid = do_phase(id);
+    start("refund-refused");
+    return std::vector<Told>{
+        told(paid, 0, "", "done"),
+        told(Pay(handle, "<Action>REFUND</Action><Amount>6</Amount><Currency>EUR</Currency><RefundReference>"
+                         "<PaymentId>" + id + "</PaymentId></RefundReference>"),
+             -1, "Bad Request", "refused")};
+  };
+  cases["none"] = [&] {
+    start("wrong-clock");
+    start("none");
+    return std::vector<Told>{told(Begin(handle, "2", "SC-NONE"), 0, "", "done")};
+  };
+
+  const json listed = service_.Control("GET", "/control/scenarios");
+  ASSERT_TRUE(listed.is_array());
+  ASSERT_FALSE(listed.empty());
+  for (const json& scenario : listed) {
+    const std::string name = scenario["name"];
+    ASSERT_TRUE(cases.count(name)) << "no case plays the scenario " << name;
+    const std::vector<Told> steps = cases[name]();
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const Told& step = steps[i];
+      EXPECT_EQ(step.answer.result, step.result) << name << " step " << i + 1 << ": " << step.answer.Error();
+      if (!step.error.empty()) {
+        EXPECT_EQ(step.answer.Error().substr(0, step.error.size()), step.error) << name << " step " << i + 1;
+      }
+      EXPECT_EQ(step.answer.Field("Outcome"), step.outcome) << name << " step " << i + 1 << ": " << step.answer.Error();
+    }
+    start("none");
+  }
+  // The refused key and the wrong clock fail the signature check once each.
+  expected_verification_failures_ = 1;
 }
 
 // The service's clock an hour away from the till's: the signed request is refused (nothing

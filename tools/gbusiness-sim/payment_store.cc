@@ -212,6 +212,8 @@ Answer PaymentStore::CreateChargeLocked(const json& request) {
     payment.expire_date = *expiry;
   }
   payment.status = "PENDING";
+  payment.decline_after_reads = decline_next_after_reads_;
+  decline_next_after_reads_ = -1;
   Payment& added = AddLocked(std::move(payment));
   added.code_identifier = "S6Y-PAY--" + Upper(added.id);
   return JsonAnswer(ToJson(added));
@@ -259,9 +261,15 @@ Answer PaymentStore::Read(const std::string& id, std::chrono::seconds wait) {
   std::unique_lock lock(mutex_);
   Payment* payment = FindLocked(id);
   if (payment == nullptr) return NotFound();
-  if (payment->status == "PENDING" && options_.accept_after_reads >= 0 &&
-      ++payment->reads > options_.accept_after_reads)
+  if (payment->status == "PENDING" && payment->decline_after_reads >= 0) {
+    if (++payment->reads > payment->decline_after_reads) {
+      payment->status = "CANCELED";
+      changed_.notify_all();
+    }
+  } else if (payment->status == "PENDING" && options_.accept_after_reads >= 0 &&
+             ++payment->reads > options_.accept_after_reads) {
     AcceptLocked(*payment, Now());
+  }
   // Payments stay where they are in the map while it waits (none is ever removed).
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (payment->status == "PENDING" && !closed_ && changed_.wait_until(lock, deadline) != std::cv_status::timeout) {
@@ -391,6 +399,11 @@ Answer PaymentStore::Accept(const std::string& id) {
     return IllegalTransition("Payment is " + payment->status + ": it cannot be accepted");
   AcceptLocked(*payment, Now());
   return JsonAnswer(ToJson(*payment));
+}
+
+void PaymentStore::DeclineNextAfterReads(int aReads) {
+  std::lock_guard lock(mutex_);
+  decline_next_after_reads_ = aReads;
 }
 
 Answer PaymentStore::Decline(const std::string& id) {

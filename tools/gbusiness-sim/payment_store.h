@@ -61,6 +61,10 @@ class PaymentStore {
   // answers do not.
   nlohmann::json All();
 
+  // The next charge created is declined by its customer once it was read more than aReads
+  // times (a customer who looks at the request for a while, then says no); -1: none.
+  void DeclineNextAfterReads(int aReads);
+
   // Switches the readings of the listing (StoreOptions) while the store serves.
   void SetListingReading(bool listing_codes, bool timestamp_created_after);
 
@@ -88,6 +92,7 @@ class PaymentStore {
     TimePoint insert_date;
     TimePoint expire_date;
     int reads = 0;
+    int decline_after_reads = -1;  // >= 0: declined once read more often than this
   };
 
   TimePoint Now() const;
@@ -108,6 +113,7 @@ class PaymentStore {
   std::map<std::string, Payment> payments_;        // by id
   std::map<std::string, std::string> idempotent_;  // Idempotency-Key -> payment id
   uint64_t next_sequence_ = 0;
+  int decline_next_after_reads_ = -1;  // for the next charge created
 };
 
 }  // namespace qvpa::gbsim

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include "tools/gbusiness-sim/scenarios.h"
 #include "tools/gbusiness-sim/signature.h"
 #include "tools/gbusiness-sim/sim_platform.h"
 #include "tools/gbusiness-sim/time_text.h"
@@ -356,6 +357,17 @@ void SimServer::HandleControl(const httplib::Request& request, httplib::Response
     std::lock_guard lock(stats_mutex_);
     stats_ = Stats{};
     Send(response, JsonAnswer(nlohmann::json::object()));
+  } else if (path == "/control/scenarios" && method == "GET") {
+    Send(response, JsonAnswer(ScenariosToJson()));
+  } else if (path.rfind("/control/scenarios/", 0) == 0 && method == "POST") {
+    try {
+      StartScenario(*this, path.substr(std::string("/control/scenarios/").size()),
+                    request.body.empty() ? nlohmann::json() : body);
+    } catch (const std::invalid_argument& error) {
+      Send(response, ErrorAnswer(400, 36, error.what()));
+      return;
+    }
+    Send(response, JsonAnswer({{"scenario", path.substr(std::string("/control/scenarios/").size())}}));
   } else if (path == "/control/clock" && (method == "GET" || method == "POST")) {
     if (method == "POST") {
       if (!body.is_object() || !body.contains("offset_s") || !body["offset_s"].is_number_integer()) {

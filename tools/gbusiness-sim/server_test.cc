@@ -199,6 +199,37 @@ TEST_F(SimServerTest, SignedDatesAreCheckedAgainstTheClockThatAnswersCarry) {
   EXPECT_EQ(malformed->status, 400);
 }
 
+// Scenarios are started by name; a name or parameter the simulator does not know is refused
+// and starts nothing.
+TEST_F(SimServerTest, ScenariosStartByNameAndRefuseWhatTheyDoNotKnow) {
+  const json listed = Control("GET", "/control/scenarios");
+  ASSERT_TRUE(listed.is_array());
+  for (const json& scenario : listed) {
+    EXPECT_FALSE(scenario["plays"].get<std::string>().empty()) << scenario;
+    EXPECT_FALSE(scenario["till_sees"].get<std::string>().empty()) << scenario;
+  }
+  struct Case {
+    const char* path;
+    const char* body;
+  };
+  for (const Case& c : {Case{"/control/scenarios/no-such-thing", ""},
+                        Case{"/control/scenarios/wrong-clock", R"({"offset_s":"an hour"})"},
+                        Case{"/control/scenarios/decline-after-reads", R"({"reads":-1})"}}) {
+    const auto result = client_->Post(c.path, c.body, "application/json");
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->status, 400) << c.path << " " << c.body;
+  }
+  EXPECT_EQ(server_->clock_offset(), 0);
+  EXPECT_TRUE(Control("GET", "/control/faults")["faults"].empty());
+  Control("POST", "/control/scenarios/wrong-clock", {{"offset_s", -120}});
+  Control("POST", "/control/scenarios/never-answered");
+  EXPECT_EQ(server_->clock_offset(), -120);
+  EXPECT_EQ(Control("GET", "/control/faults")["faults"].size(), 1u);
+  Control("POST", "/control/scenarios/none");
+  EXPECT_EQ(server_->clock_offset(), 0);
+  EXPECT_TRUE(Control("GET", "/control/faults")["faults"].empty());
+}
+
 TEST_F(SimServerTest, MatchCodePaymentRunsThroughBeginDoAndRollback) {
   StartServer(1);
   key_id_ = RegisterKey();

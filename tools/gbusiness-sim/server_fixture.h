@@ -49,7 +49,12 @@ class SimServerTest : public ::testing::Test {
   void SetUp() override { StartServer(); }
 
   std::unique_ptr<httplib::SSLClient> NewClient() const {
+    // MinGW builds of the web library check only DNS names of a certificate, not addresses.
+#if defined(__MINGW32__)
+    auto client = std::make_unique<httplib::SSLClient>("localhost", port_);
+#else
     auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
+#endif
     client->set_ca_cert_path(tls_->ca_file.c_str());
     client->enable_server_certificate_verification(true);
     return client;
@@ -59,7 +64,10 @@ class SimServerTest : public ::testing::Test {
     const auto result = client_->Post("/g_business/v1/authentication_keys",
                                       nlohmann::json{{"public_key", key_->public_pem()}, {"token", "TOKEN1"}}.dump(),
                                       "application/json");
-    EXPECT_TRUE(result);
+    if (!result) {
+      ADD_FAILURE() << "key registration: " << httplib::to_string(result.error());
+      return {};
+    }
     EXPECT_EQ(result->status, 200) << result->body;
     return nlohmann::json::parse(result->body)["key_id"];
   }

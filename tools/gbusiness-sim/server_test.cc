@@ -29,7 +29,10 @@ TEST_F(SimServerTest, KeyRegistrationAnswersLikeTheService) {
   auto post = [&](const std::string& pem, const std::string& token) {
     const auto result = client_->Post("/g_business/v1/authentication_keys",
                                       json{{"public_key", pem}, {"token", token}}.dump(), "application/json");
-    EXPECT_TRUE(result);
+    if (!result) {
+      ADD_FAILURE() << httplib::to_string(result.error());
+      return std::make_pair(0, json());
+    }
     return std::make_pair(result->status, json::parse(result->body, nullptr, false));
   };
   const auto unknown = post(key_->public_pem(), "NOSUCH");
@@ -138,14 +141,14 @@ TEST_F(SimServerTest, SignedDatesAreCheckedAgainstTheClockThatAnswersCarry) {
     EXPECT_TRUE(date) << result->get_header_value("Date");
     return date.value_or(TimePoint{});
   };
-  const auto near = [](TimePoint a, TimePoint b) { return std::chrono::abs(a - b) < std::chrono::seconds(5); };
+  const auto close_to = [](TimePoint a, TimePoint b) { return std::chrono::abs(a - b) < std::chrono::seconds(5); };
 
   const auto answered = Signed("GET", item);
   ASSERT_TRUE(answered);
-  EXPECT_TRUE(near(date_of(answered), machine_now()));
+  EXPECT_TRUE(close_to(date_of(answered), machine_now()));
   const auto control = client_->Get("/control/stats");
   ASSERT_TRUE(control);
-  EXPECT_TRUE(near(date_of(control), machine_now()));
+  EXPECT_TRUE(close_to(date_of(control), machine_now()));
 
   struct Case {
     const char* name;
@@ -189,7 +192,7 @@ TEST_F(SimServerTest, SignedDatesAreCheckedAgainstTheClockThatAnswersCarry) {
   const auto refused = Signed("GET", item);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 401);
-  EXPECT_TRUE(near(date_of(refused), machine_now() + std::chrono::hours(1)));
+  EXPECT_TRUE(close_to(date_of(refused), machine_now() + std::chrono::hours(1)));
   EXPECT_NE(server_->stats().last_error.find(" s behind the service's clock"), std::string::npos)
       << server_->stats().last_error;
   Control("POST", "/control/clock", {{"offset_s", 0}});

@@ -321,7 +321,7 @@ test_kits() {
   done
 }
 
-start_print_queue
+[[ $# -gt 0 ]] && start_print_queue
 for BUILD_DIR in "$@"; do
   BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
   BIN="$BUILD_DIR/bin"

@@ -70,8 +70,15 @@ class Session:
             text = f.read().replace("\r", "")
         if check and result.returncode != 0:
             raise KitTestError(f"{' '.join(args)} exited with {result.returncode}:\n{text}\n"
-                               f"{log_tail(self.sim_out)}")
+                               f"simulator:\n{log_tail(self.sim_out)}\n"
+                               f"latest device log:\n{self.latest_device_log()}")
         return text
+
+    def latest_device_log(self):
+        folder = os.path.join(self.work, "logs", "LogFiles", "Payment")
+        logs = [os.path.join(folder, name) for name in os.listdir(folder)] if os.path.isdir(folder) else []
+        logs = [path for path in logs if path.endswith(".log")]
+        return log_tail(max(logs, key=os.path.getmtime), 25) if logs else "(none)"
 
     def start(self):
         # A persistent server first, as tools/windows-test.sh does.
@@ -125,6 +132,11 @@ class Session:
                 self.sim.wait()
 
 
+def first_error_text(output):
+    found = re.search(r"<ErrorText>([^<]+)</ErrorText>", output)
+    return found.group(1) if found else "no error text"
+
+
 def unpack(zip_path, dest):
     with zipfile.ZipFile(zip_path) as kit:
         kit.extractall(dest)
@@ -157,10 +169,21 @@ def run_sessions(session, kit):
     match = re.search(r"^--- GENERATE_KEYID\n(\S+)\n", out, re.M)
     if not match or "--- result: 1" not in out:
         raise KitTestError(f"no key id registered:\n{out}")
-    stamp = time.strftime("%H%M%S")
     for name in EXAMPLES:
         script = os.path.join(kit, "examples", "qvpa-host", f"{name}.script")
-        session.run([host, "--script", script], KEYID=match.group(1), REFERENCE=f"KIT-{name}-{stamp}")
+        for attempt in (1, 2):
+            try:
+                session.run([host, "--script", script], KEYID=match.group(1),
+                            REFERENCE=f"KIT-{name}-{attempt}-{time.strftime('%H%M%S')}")
+                break
+            except KitTestError as error:
+                # A request that never reached the service (the connection refused or reset
+                # while connecting; seen now and then under the 32-bit emulator) is what a till
+                # repeats: the session runs once more. Anything else fails at once.
+                if attempt == 2 or "<Outcome>not-sent</Outcome>" not in str(error):
+                    raise
+                print(f"{name}.script: a request was not sent ({first_error_text(str(error))}); "
+                      "running the session once more", flush=True)
     with open(session.sim_out, encoding="utf-8", errors="replace") as f:
         answered = f.read()
     if "-> 401" in answered:

@@ -311,6 +311,7 @@ test_kits() {
       python3 "$HERE/windows/kit_test.py" --wine wine --sim "$SIM" --key-dir "$KEY_DIR" "$zip" ||
         fail "kit $(basename "$zip")"
     elif qemu=$(bash "$HERE/fetch-qemu-i386.sh" "$NATIVE/qemu-user" 2> "$WORK/qemu-fetch.err"); then
+      echo "(every 32-bit program under $("$qemu" --version | head -n 1))"
       python3 "$HERE/windows/i386_emulation.py" --qemu "$qemu" -- \
         python3 "$HERE/windows/kit_test.py" --wine wine --sim "$SIM" --key-dir "$KEY_DIR" "$zip" ||
         fail "kit $(basename "$zip") under qemu-i386"

@@ -404,7 +404,7 @@ for BUILD_DIR in "$@"; do
   echo "key, open, payment and close through the public header's declarations"
 
   echo "---- certificates of an unknown authority and for another name are refused"
-  KEYID=$(tr -d '\r' < "$WORK/session.out" | sed -n '/^--- GENERATE_KEYID$/{n;p;q}')
+  KEYID=$(tr -d '\r' < "$WORK/session.out" | sed -n '/^--- GENERATE_KEYID$/{n;p}')
   start_sim "other-ca" --cert-dir "$WORK/other-ca"
   export QVPA_SATISPAY_HOST="localhost:$SIM_PORT" QVPA_SATISPAY_STAGING_HOST="localhost:$SIM_PORT"
   "${WINE[@]}" "$BIN/qvpa-host.exe" --library "$BIN/QVPA_SATISPAY_10.dll" GENERATE_KEYID \

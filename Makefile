@@ -2,12 +2,13 @@
 # make demo  - install what is missing, build, run a POS session against the local service
 # make soak  - build, then run the long fault soak (tools/fault-soak)
 # make fuzz  - build the fuzz targets with clang and run each for FUZZ_TIME seconds
+# make dist QVPA_KEY_DIR=<folder> - the Windows kits (32 and 64 bit) with the product key
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test demo bench soak sanitize tsan fuzz clean windows-deps windows \
-        windows64 windows-test
+        windows64 windows-test dist
 
 all: build
 
@@ -77,9 +78,45 @@ windows64: windows-deps
 	cmake -S . -B $(BUILD)-win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-win64 -j $(JOBS)
 
-windows-test: build windows windows64
+# The Windows builds of windows-test carry a throw-away key pair made in the native build
+# folder, so that their kits (make dist into $(BUILD)/kits, from the same trees) can be
+# tested as a POS vendor uses them: tools/windows-test.sh --kits.
+KIT_TEST_KEY_DIR = $(abspath $(BUILD))/kit-test-key
+windows-test: build
+	bash tools/windows/make_test_key.sh $(KIT_TEST_KEY_DIR)
+	$(MAKE) windows windows64 CMAKE_FLAGS="$(CMAKE_FLAGS) -DQVPA_KEY_DIR=$(KIT_TEST_KEY_DIR)"
+	$(MAKE) dist QVPA_KEY_DIR=$(KIT_TEST_KEY_DIR) DIST_BUILD=$(BUILD) DIST_DIR=$(BUILD)/kits
 	python3 tools/windows/failing_run_test.py $(BUILD) $(BUILD)-win64
-	bash tools/windows-test.sh $(BUILD) $(BUILD)-win32 $(BUILD)-win64
+	bash tools/windows-test.sh --kits $(BUILD)/kits --key-dir $(KIT_TEST_KEY_DIR) \
+	  $(BUILD) $(BUILD)-win32 $(BUILD)-win64
+
+# The Windows kits: $(DIST_DIR)/QVPA_SATISPAY_10-<version>-win32.zip and -win64.zip, and
+# $(DIST_DIR)/SHA256SUMS, from Release builds in $(DIST_BUILD)-win32 and $(DIST_BUILD)-win64.
+# Both carry the product key pair of QVPA_KEY_DIR (private.pem, public.pem), which is kept
+# outside the repository and never changes between releases: every shop's key id is
+# registered against its public key (docs/windows-kit.md). Without it nothing is built.
+DIST_BUILD ?= $(BUILD)-dist
+DIST_DIR ?= dist
+dist:
+	@if [ -z "$(QVPA_KEY_DIR)" ]; then \
+	  echo "make dist: QVPA_KEY_DIR is not set. Give the folder holding the product key pair" \
+	       "(private.pem, public.pem), kept outside the repository: make dist QVPA_KEY_DIR=<folder>." \
+	       "A kit never carries a generated key: shops registered with the product key would" \
+	       "get Unauthorized." >&2; \
+	  exit 1; fi
+	@for f in private.pem public.pem; do \
+	  [ -f "$(QVPA_KEY_DIR)/$$f" ] || { echo "make dist: $(QVPA_KEY_DIR)/$$f not found:" \
+	    "QVPA_KEY_DIR must hold the product key pair (private.pem, public.pem)" >&2; exit 1; }; done
+	@$(MAKE) --no-print-directory windows-deps
+	cmake -S . -B $(DIST_BUILD)-win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  $(CMAKE_FLAGS) -DQVPA_KEY_DIR=$(abspath $(QVPA_KEY_DIR))
+	cmake --build $(DIST_BUILD)-win32 -j $(JOBS) --target QVPA_SATISPAY_10 qvpa-host
+	cmake -S . -B $(DIST_BUILD)-win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+	  $(CMAKE_FLAGS) -DQVPA_KEY_DIR=$(abspath $(QVPA_KEY_DIR))
+	cmake --build $(DIST_BUILD)-win64 -j $(JOBS) --target QVPA_SATISPAY_10 qvpa-host
+	python3 tools/windows/make_kit.py --key-dir $(abspath $(QVPA_KEY_DIR)) --out $(DIST_DIR) \
+	  $(DIST_BUILD)-win32 $(DIST_BUILD)-win64
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-win32 $(BUILD)-win64
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-win32 $(BUILD)-win64 \
+	  $(BUILD)-dist-win32 $(BUILD)-dist-win64

@@ -1,7 +1,8 @@
-# cmake -DSTRINGS=<string_table_data.cc> -DPRIVATE_KEY=<pem> -DPUBLIC_KEY=<pem> -DVERSION=<a.b.c>
-#       -DOUTPUT=<file.rc> -P windows_resources.cmake
+# cmake -DSTRINGS=<string_table_data.cc> -DPRIVATE_KEY=<pem> -DPUBLIC_KEY=<pem> -DKEY_INFO=<file>
+#       -DVERSION=<a.b.c> -DOUTPUT=<file.rc> -P windows_resources.cmake
 # Writes the module's resource script: the string table (taken from the table the other
-# builds compile in), the key pair as RCDATA and the version information.
+# builds compile in), the key pair and the line naming it (satispay/key_info.cmake) as RCDATA,
+# and the version information.
 file(READ "${STRINGS}" source)
 # Join adjacent literals ("..." u"...") so that every entry is one {id, u"text"} pair.
 string(REGEX REPLACE "\"[ \t\r\n]*u\"" "" source "${source}")
@@ -30,6 +31,7 @@ ${table}END
 
 SATISPAY_PRIVATEKEY RCDATA \"${PRIVATE_KEY}\"
 SATISPAY_PUBLICKEY RCDATA \"${PUBLIC_KEY}\"
+SATISPAY_KEYINFO RCDATA \"${KEY_INFO}\"
 
 1 VERSIONINFO
 FILEVERSION ${version_commas}

@@ -1,6 +1,7 @@
-# cmake -DPRIVATE_KEY=<pem> -DPUBLIC_KEY=<pem> -DOUTPUT=<file.cc> -P embed_keys.cmake
+# cmake -DPRIVATE_KEY=<pem> -DPUBLIC_KEY=<pem> -DKEY_INFO=<file> -DOUTPUT=<file.cc> -P embed_keys.cmake
 # Writes a C++ source holding both PEM texts, every line ended by CR LF, as the module
-# resources SATISPAY_PRIVATEKEY and SATISPAY_PUBLICKEY.
+# resources SATISPAY_PRIVATEKEY and SATISPAY_PUBLICKEY, and the line naming the pair
+# (satispay/key_info.cmake) as SATISPAY_KEYINFO.
 
 function(pem_literal path out_var)
   if(NOT EXISTS "${path}")
@@ -23,6 +24,10 @@ endfunction()
 
 pem_literal("${PRIVATE_KEY}" private_text)
 pem_literal("${PUBLIC_KEY}" public_text)
+file(STRINGS "${KEY_INFO}" key_info LIMIT_COUNT 1 REGEX "^QVPA-KEY-INFO [a-z]+ [0-9a-f]+$")
+if(key_info STREQUAL "")
+  message(FATAL_ERROR "No key information in ${KEY_INFO}")
+endif()
 
 set(content "// Generated at build time from the key pair; not kept in sources.
 #include \"satispay/module_resource_table.h\"
@@ -33,9 +38,11 @@ constexpr char kPrivateKey[] =
 ${private_text}    \"\";
 constexpr char kPublicKey[] =
 ${public_text}    \"\";
+constexpr char kKeyInfo[] = \"${key_info}\\r\\n\";
 constexpr EmbeddedResource kResources[] = {
     {\"SATISPAY_PRIVATEKEY\", {kPrivateKey, sizeof kPrivateKey - 1}},
     {\"SATISPAY_PUBLICKEY\", {kPublicKey, sizeof kPublicKey - 1}},
+    {\"SATISPAY_KEYINFO\", {kKeyInfo, sizeof kKeyInfo - 1}},
 };
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "satispay/clock_skew.h"
 #include "satispay/https_client.h"
 #include "satispay/json_utils.h"
+#include "satispay/key_info.h"
 #include "satispay/module_resources.h"
 #include "satispay/service_api.h"
 
@@ -746,7 +747,11 @@ bool kPayment_SATISPAY::AuthenticationKeys(const std::u16string& aToken, std::u1
   fJSONRequest = FromUtf8("{\"public_key\":" + JsonString(public_key) + ",\"token\":" + JsonString(aToken) + "}");
   fLoggedRequest = FromUtf8("{\"public_key\":" + JsonString(public_key) + ",\"token\":" +
                             JsonString(MaskSecret(aToken)) + "}");
-  Log(tQV_MessageType::let_info, u"kSATISPAY.AuthenticationKeys", u"");
+  // The key id is registered against this public key: the log says which key it is, so that a
+  // shop registered by a development build is told apart from one registered by a release.
+  const std::optional<KeyInfo> key = FindKeyInfo(ToUtf8(LoadResourceText(u"satispay_keyinfo")));
+  Log(tQV_MessageType::let_info, u"kSATISPAY.AuthenticationKeys",
+      key ? FromUtf8(DescribeKey(*key)) : u"built-in key not named by its build");
   if (!ExecuteRequest(u"authentication_keys", kPost, nullptr, u"", u"")) {
     throw EQVError(IntToStr(fIOHandlerHTTP->ErrorCode()) + u" " + fIOHandlerHTTP->ErrorMessage());
   }

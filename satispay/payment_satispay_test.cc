@@ -29,6 +29,7 @@
 #include "request/payment_handler.h"
 #include "satispay/base64.h"
 #include "satispay/generate_keyid.h"
+#include "satispay/key_info.h"
 #include "satispay/module_resources.h"
 #include "satispay/rsa.h"
 #include "satispay/tls_test_server.h"
@@ -1255,6 +1256,12 @@ TEST_F(SatispayDeviceTest, KeyRegistrationIsUnsignedAndPicksHostByExactFlag) {
   const std::string log = ReadFile(log_file.u16string());
   EXPECT_NE(log.find("\"token\":\"****23\"}"), std::string::npos) << log;
   EXPECT_EQ(log.find("ABC123"), std::string::npos) << log;
+  // It names the key the id is registered against: its kind and its public key's fingerprint.
+  const std::optional<KeyInfo> key = FindKeyInfo(ToUtf8(LoadResourceText(u"satispay_keyinfo")));
+  ASSERT_TRUE(key.has_value());
+  EXPECT_NE(log.find("kSATISPAY.AuthenticationKeys"), std::string::npos) << log;
+  EXPECT_NE(log.find(key->kind + " key"), std::string::npos) << log;
+  EXPECT_NE(log.find("SHA-256 " + key->fingerprint), std::string::npos) << log;
 
   service_.SetAnswer(Json(403, R"({"code":45})"));
   std::u16string key_id = u"stale", error;

@@ -16,12 +16,26 @@
 # failed, after the DLL's static checks.
 # The spool suites print to a private CUPS queue that a native helper serves on this side.
 # On any failure the script stops Wine and every helper it started, by process id, and ends.
-# Usage: tools/windows-test.sh <native build> <windows build>...
+# With --kits, the Windows kits of make dist in that folder are then each unpacked into an
+# empty folder and a fresh Wine prefix and used as a POS vendor would, with nothing but their
+# own files (tools/windows/kit_test.py; --key-dir names the key pair they were built with):
+# the 64-bit kit always, the 32-bit kit where 32-bit programs run (under the emulator as above).
+# Usage: tools/windows-test.sh [--kits <folder> --key-dir <folder>] <native build> <windows build>...
 # Test-only: QVPA_TEST_NO_32BIT_EXEC=1 makes the probe answer "cannot execute", to exercise the
 # emulated run (and the skip) on a machine that can run 32-bit code. QVPA_TEST_FAIL_SUITE=<suite>
 # runs only that unit suite and makes it fail (base/test_main.cc), to show that a failing run
 # ends (tools/windows/failing_run_test.py).
 set -euo pipefail
+KITS=
+KEY_DIR=
+while [[ $# -gt 0 && $1 == --* ]]; do
+  case $1 in
+    --kits) KITS=$(cd "$2" && pwd); shift 2 ;;
+    --key-dir) KEY_DIR=$(cd "$2" && pwd); shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[[ -z "$KITS" || -n "$KEY_DIR" ]] || { echo "--kits needs --key-dir" >&2; exit 2; }
 NATIVE=$(cd "$1" && pwd)
 shift
 SIM="$NATIVE/tools/gbusiness-sim/gbusiness-sim"
@@ -278,7 +292,37 @@ run_emulated() {
   echo "32-bit run under emulation passed in $((SECONDS - started)) s"
 }
 
-start_print_queue
+# test_kits: each kit of $KITS through tools/windows/kit_test.py, under the loader of its
+# architecture; a 32-bit kit under the emulator where the kernel cannot execute it.
+test_kits() {
+  local zip qemu
+  for zip in "$KITS"/*-win64.zip "$KITS"/*-win32.zip; do
+    [[ -f "$zip" ]] || fail "no kit matching $zip"
+    echo "---- $(basename "$zip"), unpacked and used with its own files only"
+    if [[ $zip == *-win64.zip ]]; then
+      python3 "$HERE/windows/kit_test.py" --wine "$WINE64" --sim "$SIM" --key-dir "$KEY_DIR" "$zip" ||
+        fail "kit $(basename "$zip")"
+      continue
+    fi
+    if [[ -z "$CAN_EXEC_32" ]]; then
+      if can_exec_32bit; then CAN_EXEC_32=yes; else CAN_EXEC_32=no; fi
+    fi
+    if [[ $CAN_EXEC_32 == yes ]]; then
+      python3 "$HERE/windows/kit_test.py" --wine wine --sim "$SIM" --key-dir "$KEY_DIR" "$zip" ||
+        fail "kit $(basename "$zip")"
+    elif qemu=$(bash "$HERE/fetch-qemu-i386.sh" "$NATIVE/qemu-user" 2> "$WORK/qemu-fetch.err"); then
+      echo "(every 32-bit program under $("$qemu" --version | head -n 1))"
+      python3 "$HERE/windows/i386_emulation.py" --qemu "$qemu" -- \
+        python3 "$HERE/windows/kit_test.py" --wine wine --sim "$SIM" --key-dir "$KEY_DIR" "$zip" ||
+        fail "kit $(basename "$zip") under qemu-i386"
+    else
+      cat "$WORK/qemu-fetch.err" >&2
+      echo "**** $(basename "$zip") not run: this kernel cannot execute 32-bit programs and the emulator could not be fetched (its import libraries were checked by make dist) ****"
+    fi
+  done
+}
+
+[[ $# -gt 0 ]] && start_print_queue
 for BUILD_DIR in "$@"; do
   BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
   BIN="$BUILD_DIR/bin"
@@ -360,7 +404,7 @@ for BUILD_DIR in "$@"; do
   echo "key, open, payment and close through the public header's declarations"
 
   echo "---- certificates of an unknown authority and for another name are refused"
-  KEYID=$(tr -d '\r' < "$WORK/session.out" | sed -n '/^--- GENERATE_KEYID$/{n;p;q}')
+  KEYID=$(tr -d '\r' < "$WORK/session.out" | sed -n '/^--- GENERATE_KEYID$/{n;p}')
   start_sim "other-ca" --cert-dir "$WORK/other-ca"
   export QVPA_SATISPAY_HOST="localhost:$SIM_PORT" QVPA_SATISPAY_STAGING_HOST="localhost:$SIM_PORT"
   "${WINE[@]}" "$BIN/qvpa-host.exe" --library "$BIN/QVPA_SATISPAY_10.dll" GENERATE_KEYID \
@@ -507,4 +551,8 @@ print(len(posts), len({tuple(r["headers"].get("idempotency-key", [])) for r in p
   wineserver -k 2>/dev/null || true
   echo "$BITS-bit run passed in $((SECONDS - BUILD_STARTED)) s"
 done
+if [[ -n "$KITS" ]]; then
+  echo "==== the kits in $KITS"
+  test_kits
+fi
 echo "Windows tests passed"

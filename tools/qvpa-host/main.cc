@@ -9,11 +9,13 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "base/text.h"
+#include "satispay/key_info.h"
 #include "tools/qvpa-host/driver_library.h"
 #include "tools/qvpa-host/host_script.h"
 
@@ -89,9 +91,22 @@ int RunScript(DriverLibrary& aLibrary, const std::string& aScript) {
   return 0;
 }
 
+// --key-info: the key the library was built with, read from its file without loading it (so
+// a library of the other architecture is read too).
+int PrintKeyInfo(const std::string& aLibrary) {
+  const std::optional<qvpa::KeyInfo> key = qvpa::FindKeyInfo(ReadFileText(aLibrary));
+  if (!key) {
+    std::cerr << "qvpa-host: " << aLibrary << " does not name its built-in key\n";
+    return 1;
+  }
+  std::cout << aLibrary << ": " << qvpa::DescribeKey(*key) << "\n";
+  return 0;
+}
+
 void Usage(std::ostream& out) {
   out << "usage: qvpa-host [--library PATH] [--show-requests] EXPORT [--text TEXT | FILE | -]\n"
          "       qvpa-host [--library PATH] [--show-requests] [--repeat N] --script FILE\n"
+         "       qvpa-host [--library PATH] --key-info\n"
          "\n"
          "Loads the driver library (default: " << qvpa::host::LibraryFileName()
       << " beside this tool) like a point-of-sale\n"
@@ -102,6 +117,8 @@ void Usage(std::ostream& out) {
          "from one run to the next. Use a script for a session (OPEN, PAY, ..., CLOSE).\n"
          "With --repeat the library is loaded, the script run and the library unloaded N times.\n"
          "With --show-requests each request is printed before its result.\n"
+         "--key-info prints the library's built-in key: the product key or a development key,\n"
+         "and the SHA-256 of its public key (DER), which every registered shop's key id is bound to.\n"
          "\n"
          "Exports (each: request in, result document, error text and result code out):\n"
          "  OPEN            open a device: <Driver>, <LogId>, <Connection>, <Parameters>\n"
@@ -158,6 +175,7 @@ int main(int argc, char** argv) {
   std::string file;
   bool have_text = false;
   int repeat = 1;
+  bool key_info = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -171,6 +189,8 @@ int main(int argc, char** argv) {
         Usage(std::cerr);
         return 2;
       }
+    } else if (arg == "--key-info") {
+      key_info = true;
     } else if (arg == "--show-requests") {
       show_requests = true;
     } else if (arg == "--text" && has_value) {
@@ -188,11 +208,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (script.empty() == export_name.empty()) {
+  if (key_info ? !(script.empty() && export_name.empty()) : script.empty() == export_name.empty()) {
     Usage(std::cerr);
     return 2;
   }
   try {
+    if (key_info) return PrintKeyInfo(library);
     if (!script.empty()) {
       const std::string script_text = ReadFileText(script);
       for (int round = 1; round <= repeat; ++round) {

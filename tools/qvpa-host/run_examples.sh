@@ -21,6 +21,15 @@ for word in OPEN CLOSE PAY REPRINT GETSTATUS DAYCLOSE GETTOTALS VERIFYTRAN VERSI
   grep -qF -- "$word" "$WORK/help.txt" || fail "--help does not mention $word"
 done
 
+# --key-info names the library's built-in key, read from its file; a file that is not a
+# library names none.
+"$HOST" --library "$LIBRARY" --key-info > "$WORK/key-info.txt" || fail "--key-info exited with $?"
+grep -qE ': (product|development) key.*, public key SHA-256 [0-9a-f]{64}$' "$WORK/key-info.txt" ||
+  fail "--key-info printed: $(cat "$WORK/key-info.txt")"
+if "$HOST" --library "$HERE/examples/payment.script" --key-info > /dev/null 2>&1; then
+  fail "--key-info named a key in a session script"
+fi
+
 # A single call: register the key (the result is the key id).
 "$HOST" --library "$LIBRARY" GENERATE_KEYID --text "token=EXAMPLES|staging=false" > "$WORK/key.out"
 KEYID=$(sed -n '/^--- GENERATE_KEYID$/{n;p;q}' "$WORK/key.out")

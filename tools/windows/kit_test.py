@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""A Windows kit used as a POS vendor uses it, with nothing but what the zip holds.
+
+Usage: kit_test.py --wine <loader> --sim <gbusiness-sim> --key-dir <folder> <kit.zip>
+
+Unpacks the zip into an empty folder and makes a fresh Wine prefix; trusts the native service
+simulator's authority in that prefix (as tools/windows-test.sh does); then, with the kit's own
+files only:
+  - qvpa-host.exe --key-info names the product key, whose fingerprint is the one in
+    KEY-FINGERPRINT.txt and the SHA-256 of the public key of --key-dir;
+  - qvpa-host.exe registers a key id and runs the kit's payment, refund and cancel (void)
+    sessions against the simulator, every request's signature accepted;
+  - the C example is compiled with MinGW-w64 against the kit's header and MinGW import
+    library, and pays once under Wine with the kit's DLL beside it.
+Every process it starts is stopped by its id, and the prefix's Wine server with it.
+"""
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+EXAMPLES = ("payment", "refund", "cancel")
+GCC = {"win32": "i686-w64-mingw32-gcc", "win64": "x86_64-w64-mingw32-gcc"}
+
+
+class KitTestError(Exception):
+    pass
+
+
+def log_tail(path, lines=40):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError:
+        return ""
+
+
+class Session:
+    """A fresh prefix, the simulator and the environment the kit's programs run in."""
+
+    def __init__(self, wine, sim, work):
+        self.wine = wine
+        self.work = work
+        self.prefix = os.path.join(work, "prefix")
+        self.sim_out = os.path.join(work, "sim.out")
+        self.sim = None
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "QVPA_SATISPAY_CA_FILE"):
+            self.env.pop(name, None)
+        if os.path.basename(wine) == "wine64":
+            self.env["WINELOADER"] = wine
+        self.sim_command = sim
+
+    def run(self, args, timeout=600, check=True, **env):
+        """Runs a program under Wine; its output goes through a file, not a pipe, which Wine's
+        helper processes could hold open after it ends."""
+        out_file = os.path.join(self.work, "program.out")
+        with open(out_file, "wb") as out:
+            result = subprocess.run([self.wine] + args, env=dict(self.env, **env), cwd=self.work,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                    timeout=timeout)
+        with open(out_file, encoding="utf-8", errors="replace") as f:
+            text = f.read().replace("\r", "")
+        if check and result.returncode != 0:
+            raise KitTestError(f"{' '.join(args)} exited with {result.returncode}:\n{text}\n"
+                               f"simulator:\n{log_tail(self.sim_out)}\n"
+                               f"latest device log:\n{self.latest_device_log()}")
+        return text
+
+    def latest_device_log(self):
+        folder = os.path.join(self.work, "logs", "LogFiles", "Payment")
+        logs = [os.path.join(folder, name) for name in os.listdir(folder)] if os.path.isdir(folder) else []
+        logs = [path for path in logs if path.endswith(".log")]
+        return log_tail(max(logs, key=os.path.getmtime), 25) if logs else "(none)"
+
+    def start(self):
+        # A persistent server first, as tools/windows-test.sh does.
+        os.makedirs(self.prefix)
+        subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.run(["wineboot", "-i"], timeout=900)
+        port_file = os.path.join(self.work, "sim.port")
+        with open(self.sim_out, "w") as out:
+            self.sim = subprocess.Popen(
+                [self.sim_command, "--port", "0", "--port-file", port_file,
+                 "--cert-dir", os.path.join(self.work, "sim"), "--token", "KITHOST",
+                 "--token", "KITC", "--accept-after", "2"],
+                stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(port_file) and open(port_file).read().strip():
+                break
+            time.sleep(0.1)
+        else:
+            raise KitTestError(f"the simulator did not start:\n{log_tail(self.sim_out)}")
+        port = open(port_file).read().strip()
+        # Wine matches server names against DNS names only, hence localhost.
+        self.env.update(QVPA_SATISPAY_HOST=f"localhost:{port}",
+                        QVPA_SATISPAY_STAGING_HOST=f"localhost:{port}")
+        self.trust(os.path.join(self.work, "sim", "ca.pem"))
+
+    def trust(self, ca_pem):
+        """Adds the authority to the prefix's Root store: SHA-1 hash and DER in one blob."""
+        der = subprocess.run(["openssl", "x509", "-in", ca_pem, "-outform", "DER"],
+                             capture_output=True, check=True).stdout
+        sha1 = hashlib.sha1(der).digest()
+
+        def prop(ident, data):
+            return ident.to_bytes(4, "little") + (1).to_bytes(4, "little") + \
+                len(data).to_bytes(4, "little") + data
+
+        blob = (prop(3, sha1) + prop(0x20, der)).hex()
+        key = ("HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" +
+               sha1.hex().upper())
+        self.run(["reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob, "/f"])
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if self.sim:
+            self.sim.terminate()
+            try:
+                self.sim.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.sim.kill()
+                self.sim.wait()
+
+
+def first_error_text(output):
+    found = re.search(r"<ErrorText>([^<]+)</ErrorText>", output)
+    return found.group(1) if found else "no error text"
+
+
+def unpack(zip_path, dest):
+    with zipfile.ZipFile(zip_path) as kit:
+        kit.extractall(dest)
+    roots = os.listdir(dest)
+    if len(roots) != 1:
+        raise KitTestError(f"{zip_path} holds {roots} at its top, one folder expected")
+    return os.path.join(dest, roots[0])
+
+
+def check_key(session, kit, key_dir):
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-in", os.path.join(key_dir, "public.pem"),
+                          "-outform", "DER"], capture_output=True, check=True).stdout
+    expected = hashlib.sha256(der).hexdigest()
+    with open(os.path.join(kit, "KEY-FINGERPRINT.txt"), encoding="utf-8") as f:
+        written = re.findall(r"\b[0-9a-f]{64}\b", f.read())
+    shown = session.run([os.path.join(kit, "bin", "qvpa-host.exe"), "--key-info"])
+    if written != [expected]:
+        raise KitTestError(f"KEY-FINGERPRINT.txt names {written}, the key is {expected}")
+    if "product key" not in shown or f"SHA-256 {expected}" not in shown:
+        raise KitTestError(f"qvpa-host.exe --key-info: {shown.strip()}; expected the product key {expected}")
+    return expected
+
+
+def run_sessions(session, kit):
+    host = os.path.join(kit, "bin", "qvpa-host.exe")
+    logs = os.path.join(session.work, "logs")
+    os.makedirs(logs)
+    session.env["QVPA_LOG_DIR"] = "Z:" + logs
+    out = session.run([host, "GENERATE_KEYID", "--text", "token=KITHOST|staging=false"])
+    match = re.search(r"^--- GENERATE_KEYID\n(\S+)\n", out, re.M)
+    if not match or "--- result: 1" not in out:
+        raise KitTestError(f"no key id registered:\n{out}")
+    for name in EXAMPLES:
+        script = os.path.join(kit, "examples", "qvpa-host", f"{name}.script")
+        for attempt in (1, 2):
+            try:
+                session.run([host, "--script", script], KEYID=match.group(1),
+                            REFERENCE=f"KIT-{name}-{attempt}-{time.strftime('%H%M%S')}")
+                break
+            except KitTestError as error:
+                # A request that never reached the service (the connection refused or reset
+                # while connecting; seen now and then under the 32-bit emulator) is what a till
+                # repeats: the session runs once more. Anything else fails at once.
+                if attempt == 2 or "<Outcome>not-sent</Outcome>" not in str(error):
+                    raise
+                print(f"{name}.script: a request was not sent ({first_error_text(str(error))}); "
+                      "running the session once more", flush=True)
+    with open(session.sim_out, encoding="utf-8", errors="replace") as f:
+        answered = f.read()
+    if "-> 401" in answered:
+        raise KitTestError(f"a signature did not verify:\n{log_tail(session.sim_out)}")
+    return len(re.findall(r"-> \d", answered))
+
+
+def build_and_run_c_example(session, kit, arch):
+    app = os.path.join(session.work, "app")
+    os.makedirs(app)
+    exe = os.path.join(app, "pay_once.exe")
+    compiled = subprocess.run(
+        [GCC[arch], "-std=c99", "-Wall", "-Werror", "-I", os.path.join(kit, "include"),
+         os.path.join(kit, "examples", "c", "pay_once.c"), "-L", os.path.join(kit, "lib"),
+         "-lQVPA_SATISPAY_10", "-loleaut32", "-o", exe], capture_output=True, text=True)
+    if compiled.returncode != 0:
+        raise KitTestError(f"the C example does not build against the kit:\n{compiled.stderr}")
+    shutil.copy(os.path.join(kit, "bin", "QVPA_SATISPAY_10.dll"), app)
+    out = session.run([exe, "KITC", f"KIT-C-{time.strftime('%H%M%S')}"])
+    if not re.search(r"^>>> CLOSE", out, re.M):
+        raise KitTestError(f"the C example did not pay and close:\n{out}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--key-dir", required=True)
+    parser.add_argument("zip")
+    args = parser.parse_args()
+    arch = re.search(r"-(win32|win64)\.zip$", args.zip)
+    if not arch:
+        sys.exit(f"{args.zip}: not a kit (…-win32.zip or …-win64.zip)")
+    arch = arch.group(1)
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix=f"qvpa-kit-{arch}-") as work:
+        session = Session(args.wine, os.path.abspath(args.sim), work)
+        try:
+            kit = unpack(args.zip, os.path.join(work, "kit"))
+            session.start()
+            fingerprint = check_key(session, kit, args.key_dir)
+            answered = run_sessions(session, kit)
+            build_and_run_c_example(session, kit, arch)
+        except (KitTestError, OSError, subprocess.SubprocessError) as error:
+            print(f"FAILED: kit {os.path.basename(args.zip)}: {error}", file=sys.stderr)
+            return 1
+        finally:
+            session.stop()
+    print(f"{os.path.basename(args.zip)}: product key {fingerprint[:16]}... shown by qvpa-host.exe; "
+          f"key id, payment, refund and void by qvpa-host.exe ({answered} requests answered, "
+          f"none refused for its signature); the C example built with {GCC[arch]} against the "
+          f"kit paid once; {time.monotonic() - started:.0f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

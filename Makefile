@@ -113,7 +113,7 @@ dist:
 	cmake --build $(DIST_BUILD)-win32 -j $(JOBS) --target QVPA_SATISPAY_10 qvpa-host
 	cmake -S . -B $(DIST_BUILD)-win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
 	  $(CMAKE_FLAGS) -DQVPA_KEY_DIR=$(abspath $(QVPA_KEY_DIR))
-	cmake --build $(DIST_BUILD)-win64 -j $(JOBS) --target QVPA_SATISPAY_10 qvpa-host
+	cmake --build $(DIST_BUILD)-win64 -j $(JOBS) --target QVPA_SATISPAY_10 qvpa-host gbusiness-sim
 	python3 tools/windows/make_kit.py --key-dir $(abspath $(QVPA_KEY_DIR)) --out $(DIST_DIR) \
 	  $(DIST_BUILD)-win32 $(DIST_BUILD)-win64
 

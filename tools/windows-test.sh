@@ -295,12 +295,14 @@ run_emulated() {
 # test_kits: each kit of $KITS through tools/windows/kit_test.py, under the loader of its
 # architecture; a 32-bit kit under the emulator where the kernel cannot execute it.
 test_kits() {
-  local zip qemu
+  local zip qemu SIM_KIT
+  # The simulator every kit rehearses against: the Windows program of the 64-bit kit.
+  SIM_KIT=$(ls "$KITS"/*-win64.zip | head -n 1)
   for zip in "$KITS"/*-win64.zip "$KITS"/*-win32.zip; do
     [[ -f "$zip" ]] || fail "no kit matching $zip"
     echo "---- $(basename "$zip"), unpacked and used with its own files only"
     if [[ $zip == *-win64.zip ]]; then
-      python3 "$HERE/windows/kit_test.py" --wine "$WINE64" --sim "$SIM" --key-dir "$KEY_DIR" "$zip" ||
+      python3 "$HERE/windows/kit_test.py" --wine "$WINE64" --sim-wine "$WINE64" --sim-kit "$SIM_KIT" --key-dir "$KEY_DIR" "$zip" ||
         fail "kit $(basename "$zip")"
       continue
     fi
@@ -308,12 +310,12 @@ test_kits() {
       if can_exec_32bit; then CAN_EXEC_32=yes; else CAN_EXEC_32=no; fi
     fi
     if [[ $CAN_EXEC_32 == yes ]]; then
-      python3 "$HERE/windows/kit_test.py" --wine wine --sim "$SIM" --key-dir "$KEY_DIR" "$zip" ||
+      python3 "$HERE/windows/kit_test.py" --wine wine --sim-wine "$WINE64" --sim-kit "$SIM_KIT" --key-dir "$KEY_DIR" "$zip" ||
         fail "kit $(basename "$zip")"
     elif qemu=$(bash "$HERE/fetch-qemu-i386.sh" "$NATIVE/qemu-user" 2> "$WORK/qemu-fetch.err"); then
       echo "(every 32-bit program under $("$qemu" --version | head -n 1))"
       python3 "$HERE/windows/i386_emulation.py" --qemu "$qemu" -- \
-        python3 "$HERE/windows/kit_test.py" --wine wine --sim "$SIM" --key-dir "$KEY_DIR" "$zip" ||
+        python3 "$HERE/windows/kit_test.py" --wine wine --sim-wine "$WINE64" --sim-kit "$SIM_KIT" --key-dir "$KEY_DIR" "$zip" ||
         fail "kit $(basename "$zip") under qemu-i386"
     else
       cat "$WORK/qemu-fetch.err" >&2

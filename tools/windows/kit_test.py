@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """A Windows kit used as a POS vendor uses it, with nothing but what the zip holds.
 
-Usage: kit_test.py --wine <loader> --sim <gbusiness-sim> --key-dir <folder> <kit.zip>
+Usage: kit_test.py --wine <loader> --sim-wine <64-bit loader> --sim-kit <win64 kit.zip>
+                   --key-dir <folder> <kit.zip>
 
-Unpacks the zip into an empty folder and makes a fresh Wine prefix; trusts the native service
-simulator's authority in that prefix (as tools/windows-test.sh does); then, with the kit's own
-files only:
+Unpacks the zip into an empty folder and makes a fresh Wine prefix. Starts the service
+simulator of the 64-bit kit (bin/gbusiness-sim.exe: the kit itself when it is the 64-bit one;
+a 32-bit till rehearses with the 64-bit kit's simulator) under the 64-bit loader, in a prefix
+of its own, as on another machine, and trusts its authority in the kit's prefix (as
+tools/windows-test.sh does). Then, with the kit's own files only:
   - qvpa-host.exe --key-info names the product key, whose fingerprint is the one in
     KEY-FINGERPRINT.txt and the SHA-256 of the public key of --key-dir;
   - qvpa-host.exe registers a key id and runs the kit's payment, refund and cancel (void)
@@ -19,6 +22,8 @@ import hashlib
 import os
 import re
 import shutil
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -44,8 +49,10 @@ def log_tail(path, lines=40):
 class Session:
     """A fresh prefix, the simulator and the environment the kit's programs run in."""
 
-    def __init__(self, wine, sim, work):
+    def __init__(self, wine, sim_wine, sim_exe, work):
         self.wine = wine
+        self.sim_wine = sim_wine
+        self.sim_exe = sim_exe
         self.work = work
         self.prefix = os.path.join(work, "prefix")
         self.sim_out = os.path.join(work, "sim.out")
@@ -56,7 +63,6 @@ class Session:
             self.env.pop(name, None)
         if os.path.basename(wine) == "wine64":
             self.env["WINELOADER"] = wine
-        self.sim_command = sim
 
     def run(self, args, timeout=600, check=True, **env):
         """Runs a program under Wine; its output goes through a file, not a pipe, which Wine's
@@ -86,24 +92,50 @@ class Session:
         subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.run(["wineboot", "-i"], timeout=900)
+        # The simulator's own prefix and server: a machine of its own.
+        sim_prefix = os.path.join(self.work, "sim-prefix")
+        os.makedirs(sim_prefix)
+        self.sim_env = dict(self.env, WINEPREFIX=sim_prefix, WINELOADER=self.sim_wine)
+        subprocess.run(["wineserver", "-p"], env=self.sim_env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port_file = os.path.join(self.work, "sim.port")
         with open(self.sim_out, "w") as out:
             self.sim = subprocess.Popen(
-                [self.sim_command, "--port", "0", "--port-file", port_file,
-                 "--cert-dir", os.path.join(self.work, "sim"), "--token", "KITHOST",
+                [self.sim_wine, self.sim_exe, "--port", "0", "--port-file", "Z:" + port_file,
+                 "--cert-dir", "Z:" + os.path.join(self.work, "sim"), "--token", "KITHOST",
                  "--token", "KITC", "--accept-after", "2"],
-                stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        for _ in range(100):
+                env=self.sim_env, cwd=self.work, stdout=out, stderr=subprocess.STDOUT,
+                stdin=subprocess.DEVNULL)
+        # Wine prepares a new prefix before the program starts: allow for it.
+        for _ in range(1800):
             if os.path.exists(port_file) and open(port_file).read().strip():
                 break
             time.sleep(0.1)
         else:
             raise KitTestError(f"the simulator did not start:\n{log_tail(self.sim_out)}")
         port = open(port_file).read().strip()
+        self.wait_until_serving(port, os.path.join(self.work, "sim", "ca.pem"))
         # Wine matches server names against DNS names only, hence localhost.
         self.env.update(QVPA_SATISPAY_HOST=f"localhost:{port}",
                         QVPA_SATISPAY_STAGING_HOST=f"localhost:{port}")
         self.trust(os.path.join(self.work, "sim", "ca.pem"))
+
+    def wait_until_serving(self, port, ca_pem):
+        """The simulator answers a control request over TLS before the kit's programs start."""
+        context = ssl.create_default_context(cafile=ca_pem)
+        last = None
+        for _ in range(300):
+            try:
+                with socket.create_connection(("127.0.0.1", int(port)), timeout=10) as raw:
+                    with context.wrap_socket(raw, server_hostname="localhost") as tls:
+                        tls.sendall(b"GET /control/stats HTTP/1.1\r\nHost: localhost\r\n"
+                                    b"Connection: close\r\n\r\n")
+                        if tls.recv(12).startswith(b"HTTP/1.1 200"):
+                            return
+            except (OSError, ssl.SSLError) as error:
+                last = error
+            time.sleep(0.1)
+        raise KitTestError(f"the simulator does not answer over TLS ({last}):\n{log_tail(self.sim_out)}")
 
     def trust(self, ca_pem):
         """Adds the authority to the prefix's Root store: SHA-1 hash and DER in one blob."""
@@ -121,8 +153,10 @@ class Session:
         self.run(["reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob, "/f"])
 
     def stop(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        for env in (self.env, getattr(self, "sim_env", None)):
+            if env is not None:
+                subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         if self.sim:
             self.sim.terminate()
             try:
@@ -210,7 +244,8 @@ def build_and_run_c_example(session, kit, arch):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--wine", required=True)
-    parser.add_argument("--sim", required=True)
+    parser.add_argument("--sim-wine", required=True)
+    parser.add_argument("--sim-kit", required=True)
     parser.add_argument("--key-dir", required=True)
     parser.add_argument("zip")
     args = parser.parse_args()
@@ -220,9 +255,16 @@ def main():
     arch = arch.group(1)
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix=f"qvpa-kit-{arch}-") as work:
-        session = Session(args.wine, os.path.abspath(args.sim), work)
+        sim_exe = os.path.join(work, "sim-kit", "gbusiness-sim.exe")
+        session = Session(args.wine, args.sim_wine, sim_exe, work)
         try:
             kit = unpack(args.zip, os.path.join(work, "kit"))
+            sim_kit = kit if os.path.samefile(args.zip, args.sim_kit) else \
+                unpack(args.sim_kit, os.path.join(work, "sim-kit-unpacked"))
+            if not os.path.isfile(os.path.join(sim_kit, "bin", "gbusiness-sim.exe")):
+                raise KitTestError(f"{args.sim_kit} holds no bin/gbusiness-sim.exe")
+            os.makedirs(os.path.dirname(sim_exe))
+            shutil.copy(os.path.join(sim_kit, "bin", "gbusiness-sim.exe"), sim_exe)
             session.start()
             fingerprint = check_key(session, kit, args.key_dir)
             answered = run_sessions(session, kit)
@@ -233,7 +275,8 @@ def main():
         finally:
             session.stop()
     print(f"{os.path.basename(args.zip)}: product key {fingerprint[:16]}... shown by qvpa-host.exe; "
-          f"key id, payment, refund and void by qvpa-host.exe ({answered} requests answered, "
+          f"key id, payment, refund and void by qvpa-host.exe against the kit's gbusiness-sim.exe "
+          f"({answered} requests answered, "
           f"none refused for its signature); the C example built with {GCC[arch]} against the "
           f"kit paid once; {time.monotonic() - started:.0f} s")
     return 0

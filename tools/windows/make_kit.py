@@ -9,6 +9,7 @@ Each zip holds, under one folder of its own name:
   lib/      QVPA_SATISPAY_10.def, libQVPA_SATISPAY_10.a (MinGW), QVPA_SATISPAY_10.lib
             (Microsoft's linker)
   examples/ the qvpa-host session scripts, and pay_once.c, a C host built against the header
+  bin/gbusiness-sim.exe (64-bit kit only) the service simulator
   KEY-FINGERPRINT.txt, README-WINDOWS.txt, and the integration guide (docs/integrating.md
   where it exists, else README.md)
 
@@ -163,7 +164,9 @@ def readme(arch, version, fingerprint, guide_name):
     link = {32: "i686-w64-mingw32-gcc", 64: "x86_64-w64-mingw32-gcc"}[arch.bits]
     for key, value in {"VERSION": version, "ARCH": arch.name, "BITS": str(arch.bits),
                        "FINGERPRINT": fingerprint, "GUIDE": guide_name, "MINGW_GCC": link,
-                       "MSVC_MACHINE": "X86" if arch.bits == 32 else "X64"}.items():
+                       "MSVC_MACHINE": "X86" if arch.bits == 32 else "X64",
+                       "SIMULATOR": "bin\\gbusiness-sim.exe         the payment service's simulator, to rehearse\n"
+                                    if arch.bits == 64 else ""}.items():
         text = text.replace("@" + key + "@", value)
     return text.replace("\n", "\r\n")
 
@@ -193,6 +196,12 @@ def make_kit(build, out, fingerprint, work):
     ]
     files += [(os.path.join(examples, script), f"examples/qvpa-host/{script}")
               for script in sorted(os.listdir(examples)) if script.endswith(".script")]
+    kit_notes = os.path.join(ROOT, "docs", "windows-kit.md")
+    if os.path.exists(kit_notes):
+        files.append((kit_notes, "docs/windows-kit.md"))
+    if arch.bits == 64:
+        # The service simulator, for rehearsing on the till's own PC or another machine.
+        files.append((os.path.join(bin_dir, "gbusiness-sim.exe"), "bin/gbusiness-sim.exe"))
     path = os.path.join(out, name + ".zip")
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as kit:
         for source, target in files:

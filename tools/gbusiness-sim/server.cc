@@ -202,17 +202,7 @@ std::chrono::system_clock::time_point SimServer::Now() const {
 std::string SimServer::CheckSignedDate(const httplib::Request& request) const {
   if (config_.date_tolerance_s <= 0) return {};
   const std::optional<SignatureParams> params = ParseAuthorization(request.get_header_value("Authorization"));
-  if (!params) return {};
-  bool signed_date = false;
-  for (size_t at = 0; at <= params->headers.size();) {
-    size_t end = params->headers.find(' ', at);
-    if (end == std::string::npos) end = params->headers.size();
-    std::string name = params->headers.substr(at, end - at);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    signed_date = signed_date || name == "date";
-    at = end + 1;
-  }
-  if (!signed_date) return {};
+  if (!params || !SignsHeader(*params, "date")) return {};
   const std::string text = request.get_header_value("date");
   const std::optional<TimePoint> date = ParseSignedDate(text);
   if (!date) return "the signed date \"" + text + "\" is not an RFC 2822 date";

@@ -56,6 +56,11 @@ int Base64Value(char c) {
 
 }  // namespace
 
+bool SignsHeader(const SignatureParams& params, std::string_view name) {
+  const std::vector<std::string> listed = SplitBlanks(Lower(params.headers));
+  return std::find(listed.begin(), listed.end(), name) != listed.end();
+}
+
 std::optional<SignatureParams> ParseAuthorization(std::string_view value) {
   size_t pos = 0;
   SkipSpaces(value, pos);

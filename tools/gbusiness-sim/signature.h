@@ -31,6 +31,10 @@ struct SignatureParams {
 // with keyId and signature.
 std::optional<SignatureParams> ParseAuthorization(std::string_view value);
 
+// Whether the signed header list names `name` (a lower-case header name; the list's letter
+// case does not matter).
+bool SignsHeader(const SignatureParams& params, std::string_view name);
+
 std::string Base64Encode(std::string_view bytes);
 
 // Decodes standard Base64 or base64url, padding optional; nullopt on any other character.

@@ -6,13 +6,15 @@ packages=(build-essential cmake pkg-config libssl-dev libcurl4-openssl-dev libex
           openssl curl clang libclang-rt-dev python3)
 # The spooler channel and its test scheduler, without the desktop printing stack they recommend.
 spool_packages=(libcups2-dev cups-daemon libcairo2-dev zlib1g-dev)
+# The C# host's compiler and runtime (tools/csharp-host), the smallest Mono that runs it.
+mono_packages=(mono-mcs mono-runtime)
 missing() {
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
   done
 }
 mapfile -t missing_main < <(missing "${packages[@]}")
-mapfile -t missing_spool < <(missing "${spool_packages[@]}")
+mapfile -t missing_spool < <(missing "${spool_packages[@]}" "${mono_packages[@]}")
 [ ${#missing_main[@]} -eq 0 ] && [ ${#missing_spool[@]} -eq 0 ] && exit 0
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

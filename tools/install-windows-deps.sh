@@ -12,6 +12,7 @@ packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binuti
           gdb binutils  # tools/windows/exit_hang_probe.py reads a process left behind
           xvfb x11-apps  # the virtual display of the windowing tests and its screenshot (xwd)
           llvm lld clang  # make dist: the import library for Microsoft's linker, and its check
+          fp-compiler fpc-source  # the Pascal host, its win64 RTL and 32-bit compiler built from source
           # What the 32-bit Wine opens for the tests and installing without recommends leaves
           # out (read with LD_DEBUG=files from the windowing, spooler and host runs: the
           # libraries the 32-bit unix side asks for and the 64-bit side has): its spooler

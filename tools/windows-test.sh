@@ -3,7 +3,9 @@
 # suite against pseudo-terminals reached as COM5, see start_serial_peer), a POS
 # session of the Windows qvpa-host against the native service simulator (every request
 # signed by the DLL and checked by the simulator), a payment by the C host built against
-# the public header (include/QVPA_SATISPAY_10.h), the refusal of certificates from an
+# the public header (include/QVPA_SATISPAY_10.h), the Pascal host built with Free Pascal
+# against include/QVPA_SATISPAY_10.pas (tools/pascal-host: a payment, a verification, refunds
+# and out-strings released), the refusal of certificates from an
 # unknown authority or for another name, a payment over a kept connection that the simulator
 # drops, the library unloaded without CLOSE 100 times, and a host that exits while 4 threads
 # keep the library logging, 50 times.
@@ -378,7 +380,7 @@ for BUILD_DIR in "$@"; do
   run_gui_suite "$BUILD_DIR"
 
   echo "---- POS session against the simulator"
-  start_sim "sim" --cert-dir "$WORK/sim" --token WINTEST --token WINCHOST --accept-after 2
+  start_sim "sim" --cert-dir "$WORK/sim" --token WINTEST --token WINCHOST --token WINPASCAL --accept-after 2
   trust_ca "$WORK/sim/ca.pem"
   LOGS="$WORK/logs-$(basename "$BUILD_DIR")"
   mkdir -p "$LOGS"
@@ -404,6 +406,16 @@ for BUILD_DIR in "$@"; do
     { cat "$WORK/c-host.out"; fail "C host session"; }
   grep -q '^>>> CLOSE' "$WORK/c-host.out" || { cat "$WORK/c-host.out"; fail "C host session"; }
   echo "key, open, payment and close through the public header's declarations"
+
+  echo "---- the Pascal host, built with Free Pascal against QVPA_SATISPAY_10.pas"
+  pascal_started=$SECONDS
+  bash "$HERE/pascal-host/build.sh" "$NATIVE" "win$BITS" "$BIN/pay_host_pascal.exe" ||
+    fail "building the Pascal host"
+  pascal_built=$((SECONDS - pascal_started))
+  "${WINE[@]}" "$BIN/pay_host_pascal.exe" WINPASCAL "PAS-$BITS-$(date +%H%M%S)" > "$WORK/pascal-host.out" 2>&1 ||
+    { tr -d '\r' < "$WORK/pascal-host.out"; fail "Pascal host"; }
+  tr -d '\r' < "$WORK/pascal-host.out" | grep -E '^(ok|FAIL) |private memory'
+  echo "Pascal host: $(tr -d '\r' < "$WORK/pascal-host.out" | tail -n 1) (built in $pascal_built s, run in $((SECONDS - pascal_started - pascal_built)) s)"
 
   echo "---- certificates of an unknown authority and for another name are refused"
   KEYID=$(tr -d '\r' < "$WORK/session.out" | sed -n '/^--- GENERATE_KEYID$/{n;p}')

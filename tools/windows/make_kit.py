@@ -9,6 +9,8 @@ Each zip holds, under one folder of its own name:
   lib/      QVPA_SATISPAY_10.def, libQVPA_SATISPAY_10.a (MinGW), QVPA_SATISPAY_10.lib
             (Microsoft's linker)
   examples/ the qvpa-host session scripts, and pay_once.c, a C host built against the header
+  include/QVPA_SATISPAY_10.pas, include/QvpaSatispay10.cs and examples/pascal, examples/csharp:
+            the bindings for Pascal (Delphi, Free Pascal) and C#, each with its host
   bin/gbusiness-sim.exe (64-bit kit only) the service simulator
   KEY-FINGERPRINT.txt, README-WINDOWS.txt, and the integration guide (docs/integrating.md
   where it exists, else README.md)
@@ -34,6 +36,15 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DLL = "QVPA_SATISPAY_10.dll"
 KEY_INFO = re.compile(rb"QVPA-KEY-INFO (product|development) ([0-9a-f]{64})(?![0-9a-f])")
+
+
+# The bindings for other languages and their hosts: (source in the tree, path in the kit).
+LANGUAGE_FILES = [
+    ("include/QVPA_SATISPAY_10.pas", "include/QVPA_SATISPAY_10.pas"),
+    ("include/QvpaSatispay10.cs", "include/QvpaSatispay10.cs"),
+    ("tools/pascal-host/pay_host.dpr", "examples/pascal/pay_host.dpr"),
+    ("tools/csharp-host/PayHost.cs", "examples/csharp/PayHost.cs"),
+]
 
 
 class KitError(Exception):
@@ -196,6 +207,7 @@ def make_kit(build, out, fingerprint, work):
     ]
     files += [(os.path.join(examples, script), f"examples/qvpa-host/{script}")
               for script in sorted(os.listdir(examples)) if script.endswith(".script")]
+    files += [(os.path.join(ROOT, source), target) for source, target in LANGUAGE_FILES]
     kit_notes = os.path.join(ROOT, "docs", "windows-kit.md")
     if os.path.exists(kit_notes):
         files.append((kit_notes, "docs/windows-kit.md"))

@@ -81,6 +81,13 @@ public static class PayHost
         r = Call("VERSION", QvpaSatispay10.Version, "NO_SUCH_DRIVER");
         Check(r.Code == QvpaResultCode.Ok && r.Output == "", "VERSION of an unknown driver is empty");
 
+        // A driver name with a euro sign and a character outside the basic plane (a surrogate
+        // pair) comes back whole in the error text.
+        const string name = "QVPA_\u20AC\U0001D11E";
+        r = Call("OPEN", QvpaSatispay10.Open, "<Request><Driver>" + name + "</Driver></Request>");
+        Check(r.Code == QvpaResultCode.Failed && r.ErrorMessage == "Payment Driver [" + name + "] not registered." &&
+            r.Outcome == QvpaOutcome.NotSent, "text outside the basic plane goes in and comes back whole");
+
         r = Call("GENERATE_KEYID", QvpaSatispay10.GenerateKeyId, "token=" + token + "|staging=false");
         string keyId = r.Output;
         Check(r.Code == QvpaResultCode.KeyMade && keyId != "" && r.ErrorMessage == "", "GENERATE_KEYID registers a key id");

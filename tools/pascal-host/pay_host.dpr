@@ -100,7 +100,7 @@ end;
 { A payment of 12.50 against a fresh device: key, open, pay, verify, refund, close. }
 procedure Session(const Token, Reference: WideString);
 var
-  KeyId, Handle, PaymentId, Request: WideString;
+  Name, KeyId, Handle, PaymentId, Request: WideString;
   Attempt, Code: Integer;
 begin
   Code := Call('VERSION', VERSION, 'QVPA_SATISPAY_10');
@@ -108,6 +108,15 @@ begin
     'VERSION names the driver''s version');
   Code := Call('VERSION', VERSION, 'NO_SUCH_DRIVER');
   Check((Code = QVPA_RESULT_OK) and (Document = ''), 'VERSION of an unknown driver is empty');
+
+  { A driver name with a euro sign and a character outside the basic plane (a surrogate pair)
+    comes back whole in the error text. }
+  Name := 'QVPA_' + WideChar($20AC) + WideChar($D834) + WideChar($DD1E);
+  Code := Call('OPEN', OPEN, '<Request><Driver>' + Name + '</Driver></Request>');
+  Check((Code = QVPA_RESULT_FAILED) and
+    (ErrorMessage = 'Payment Driver [' + Name + '] not registered.') and
+    (Element('Outcome') = QVPA_OUTCOME_NOT_SENT),
+    'text outside the basic plane goes in and comes back whole');
 
   Code := Call('GENERATE_KEYID', GENERATE_KEYID, 'token=' + Token + '|staging=false');
   KeyId := Document;

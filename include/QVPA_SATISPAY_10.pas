@@ -26,7 +26,8 @@
   constants below are its values. A value this unit does not list yet is to be treated as
   QVPA_OUTCOME_UNKNOWN: ask VERIFYTRAN before anything else.
 
-  Off Windows a WideString is not a BSTR, so this unit refuses to compile there. }
+  In a unit that uses this one, CLOSE hides System's Close of files: write System.Close for
+  a file. Off Windows a WideString is not a BSTR, so this unit refuses to compile there. }
 unit QVPA_SATISPAY_10;
 
 {$IFDEF FPC}

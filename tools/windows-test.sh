@@ -414,8 +414,8 @@ for BUILD_DIR in "$@"; do
   pascal_built=$((SECONDS - pascal_started))
   "${WINE[@]}" "$BIN/pay_host_pascal.exe" WINPASCAL "PAS-$BITS-$(date +%H%M%S)" > "$WORK/pascal-host.out" 2>&1 ||
     { tr -d '\r' < "$WORK/pascal-host.out"; fail "Pascal host"; }
-  tr -d '\r' < "$WORK/pascal-host.out" | grep -E '^(ok|FAIL) |private memory'
-  echo "Pascal host: $(tr -d '\r' < "$WORK/pascal-host.out" | tail -n 1) (built in $pascal_built s, run in $((SECONDS - pascal_started - pascal_built)) s)"
+  tr -d '\r' < "$WORK/pascal-host.out" | grep -E '^(ok|FAIL) |private memory' || true
+  echo "the $BITS-bit Pascal host's checks: $(tr -d '\r' < "$WORK/pascal-host.out" | tail -n 1); built in $pascal_built s, run in $((SECONDS - pascal_started - pascal_built)) s"
 
   echo "---- certificates of an unknown authority and for another name are refused"
   KEYID=$(tr -d '\r' < "$WORK/session.out" | sed -n '/^--- GENERATE_KEYID$/{n;p}')

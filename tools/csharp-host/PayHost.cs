@@ -26,7 +26,8 @@ public static class PayHost
     static extern short CloseKeepingStrings([MarshalAs(UnmanagedType.BStr)] string aXml,
         out IntPtr aOutput, out IntPtr aErrorMessage);
 
-    // Anonymous resident memory (Linux) or private bytes (Windows).
+    // Anonymous resident memory (Linux), or private committed memory (Windows: PagefileUsage,
+    // the same figure as the extended counters' PrivateUsage, which Wine leaves at 0).
     [DllImport("psapi.dll")]
     static extern bool GetProcessMemoryInfo(IntPtr process, out ProcessMemoryCounters counters, int size);
     [DllImport("kernel32.dll")]
@@ -36,7 +37,7 @@ public static class PayHost
     {
         public int cb, PageFaultCount;
         public UIntPtr PeakWorkingSetSize, WorkingSetSize, QuotaPeakPagedPoolUsage, QuotaPagedPoolUsage,
-            QuotaPeakNonPagedPoolUsage, QuotaNonPagedPoolUsage, PagefileUsage, PeakPagefileUsage, PrivateUsage;
+            QuotaPeakNonPagedPoolUsage, QuotaNonPagedPoolUsage, PagefileUsage, PeakPagefileUsage;
     }
 
     static long ProcessMemory()
@@ -47,7 +48,7 @@ public static class PayHost
         {
             ProcessMemoryCounters counters;
             GetProcessMemoryInfo(GetCurrentProcess(), out counters, Marshal.SizeOf(typeof(ProcessMemoryCounters)));
-            return (long)counters.PrivateUsage.ToUInt64();
+            return (long)counters.PagefileUsage.ToUInt64();
         }
         foreach (string line in File.ReadAllLines("/proc/self/status"))
             if (line.StartsWith("RssAnon:"))

@@ -24,7 +24,7 @@ type
     PeakWorkingSetSize, WorkingSetSize: NativeUInt;
     QuotaPeakPagedPoolUsage, QuotaPagedPoolUsage: NativeUInt;
     QuotaPeakNonPagedPoolUsage, QuotaNonPagedPoolUsage: NativeUInt;
-    PagefileUsage, PeakPagefileUsage, PrivateUsage: NativeUInt;
+    PagefileUsage, PeakPagefileUsage: NativeUInt;
   end;
 
 function GetProcessMemoryInfo(Process: THandle; var Counters: TProcessMemoryCounters;
@@ -86,6 +86,8 @@ begin
     Result := Copy(Document, Start, Stop - Start);
 end;
 
+{ The process's private committed memory: PagefileUsage, the same figure as the extended
+  counters' PrivateUsage, which Wine leaves at 0. }
 function PrivateBytes: Int64;
 var
   Counters: TProcessMemoryCounters;
@@ -94,7 +96,7 @@ begin
   Counters.cb := SizeOf(Counters);
   if not GetProcessMemoryInfo(GetCurrentProcess, Counters, SizeOf(Counters)) then
     RaiseLastOSError;
-  Result := Counters.PrivateUsage;
+  Result := Counters.PagefileUsage;
 end;
 
 { A payment of 12.50 against a fresh device: key, open, pay, verify, refund, close. }
@@ -201,8 +203,8 @@ begin
   for I := 1 to LOOP_CALLS do
     CloseKeepingStrings(Request, KeptOutput, KeptError);
   Kept := PrivateBytes - Before;
-  WriteLn(Format('%d calls: private memory %+d KiB through the unit, %+d KiB keeping the strings',
-    [LOOP_CALLS, Released div 1024, Kept div 1024]));
+  WriteLn(LOOP_CALLS, ' calls: private memory ', Released div 1024, ' KiB more through the unit, ',
+    Kept div 1024, ' KiB more keeping the strings');
   Check(Kept >= LEAK_SEEN, 'the control that keeps the strings grows (the measure sees a leak)');
   Check(Released < FLAT, 'calls through the unit leave private memory flat');
 end;

@@ -1,10 +1,11 @@
 // A host in C# that uses only the binding QvpaSatispay10.cs: registers a key with an
 // activation token, opens a device with it, takes one payment (BEGIN, DO until the customer
-// has approved, COMMIT), verifies it by the till's reference, refunds part of it, and closes
-// the device. Then it checks that the strings the exports hand back are released: 20,000
-// calls through the binding must leave the process's memory flat, while as many through a
-// declaration that keeps the strings and never releases them (the control) must make it grow.
-// Prints a line per check and "N passed, N failed"; the exit code is 1 when a check failed.
+// has approved, COMMIT), verifies it by the till's reference, refunds part of it, calls the
+// other exports and closes the device. Then it checks that the strings the exports hand back
+// are released: 20,000 calls through the binding must leave the process's memory flat, while
+// as many through a declaration that keeps the strings and never releases them (the control)
+// must make it grow. Prints a line per check and "N passed, N failed"; the exit code is 1
+// when a check failed.
 // Usage: PayHost.exe <activation token> <reference>
 using System;
 using System.IO;
@@ -137,6 +138,16 @@ public static class PayHost
             "</PaymentId></RefundReference></Payment></Request>");
         Check(r.Code == QvpaResultCode.Failed && r.ErrorMessage != "" && r.Outcome == QvpaOutcome.Refused,
             "a refund of more than is left is refused");
+
+        // The other exports on the open device.
+        r = Call("REPRINT", QvpaSatispay10.Reprint, "<Request><Handle>" + handle + "</Handle><Reprint/></Request>");
+        Check(r.Code == QvpaResultCode.Ok && r.Outcome == QvpaOutcome.Done, "REPRINT succeeds");
+        r = Call("GETSTATUS", QvpaSatispay10.GetStatus, null);
+        Check(r.Code == QvpaResultCode.Ok && r.Element("DayOpened") != "", "GETSTATUS answers the state for a null request");
+        r = Call("GETTOTALS", QvpaSatispay10.GetTotals, "<Request><Handle>" + handle + "</Handle><GetTotals/></Request>");
+        Check(r.Code == QvpaResultCode.Ok && r.Element("TotalAmount") == "7.5", "GETTOTALS: 12.50 paid less 5.00 refunded");
+        r = Call("DAYCLOSE", QvpaSatispay10.DayClose, "<Request><Handle>" + handle + "</Handle><DayClose/></Request>");
+        Check(r.Code == QvpaResultCode.Ok && r.Outcome == QvpaOutcome.Done, "DAYCLOSE closes the day");
 
         r = Call("CLOSE", QvpaSatispay10.Close, "<Request><Handle>" + handle + "</Handle></Request>");
         Check(r.Code == QvpaResultCode.Ok, "CLOSE");

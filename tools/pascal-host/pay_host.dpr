@@ -1,11 +1,11 @@
 { A host in Pascal (Delphi, or Free Pascal in Delphi mode) that uses only the import unit
   QVPA_SATISPAY_10.pas: registers a key with an activation token, opens a device with it,
   takes one payment (BEGIN, DO until the customer has approved, COMMIT), verifies it by the
-  till's reference, refunds part of it, and closes the device. Then it checks that the
-  strings the exports hand back are released: 20,000 calls through the unit must leave the
-  process's private memory flat, while as many through a declaration that keeps the strings
-  and never releases them (the control) must make it grow. Prints a line per check and
-  "N passed, N failed"; the exit code is 1 when a check failed.
+  till's reference, refunds part of it, calls the other exports and closes the device. Then
+  it checks that the strings the exports hand back are released: 20,000 calls through the
+  unit must leave the process's private memory flat, while as many through a declaration
+  that keeps the strings and never releases them (the control) must make it grow. Prints a
+  line per check and "N passed, N failed"; the exit code is 1 when a check failed.
   Usage: pay_host <activation token> <reference> }
 program pay_host;
 
@@ -175,6 +175,18 @@ begin
     '</PaymentId></RefundReference></Payment></Request>');
   Check((Code = QVPA_RESULT_FAILED) and (ErrorMessage <> '') and
     (Element('Outcome') = QVPA_OUTCOME_REFUSED), 'a refund of more than is left is refused');
+
+  { The other exports on the open device. }
+  Code := Call('REPRINT', REPRINT, '<Request><Handle>' + Handle + '</Handle><Reprint/></Request>');
+  Check((Code = QVPA_RESULT_OK) and (Element('Outcome') = QVPA_OUTCOME_DONE), 'REPRINT succeeds');
+  Code := Call('GETSTATUS', GETSTATUS, '');
+  Check((Code = QVPA_RESULT_OK) and (Element('DayOpened') <> ''),
+    'GETSTATUS answers the state for an empty request');
+  Code := Call('GETTOTALS', GETTOTALS, '<Request><Handle>' + Handle + '</Handle><GetTotals/></Request>');
+  Check((Code = QVPA_RESULT_OK) and (Element('TotalAmount') = '7.5'),
+    'GETTOTALS: 12.50 paid less 5.00 refunded');
+  Code := Call('DAYCLOSE', DAYCLOSE, '<Request><Handle>' + Handle + '</Handle><DayClose/></Request>');
+  Check((Code = QVPA_RESULT_OK) and (Element('Outcome') = QVPA_OUTCOME_DONE), 'DAYCLOSE closes the day');
 
   Code := Call('CLOSE', CLOSE, '<Request><Handle>' + Handle + '</Handle></Request>');
   Check(Code = QVPA_RESULT_OK, 'CLOSE');

@@ -13,6 +13,8 @@ std::u16string_view OutcomeText(bool aError, qvOutcome aOutcome) {
   switch (aOutcome) {
     case qvOutcome::oc_Declined:
       return u"declined";
+    case qvOutcome::oc_Pending:
+      return u"pending";
     case qvOutcome::oc_NotSent:
       return u"not-sent";
     case qvOutcome::oc_Refused:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,7 @@ TEST(ResultDocumentsTest, OutcomeOfEveryKind) {
       {false, qvOutcome::oc_Unset, u"<Outcome>done</Outcome>"},
       {false, qvOutcome::oc_Refused, u"<Outcome>done</Outcome>"},
       {true, qvOutcome::oc_Declined, u"<Outcome>declined</Outcome>"},
+      {true, qvOutcome::oc_Pending, u"<Outcome>pending</Outcome>"},
       {true, qvOutcome::oc_NotSent, u"<Outcome>not-sent</Outcome>"},
       {true, qvOutcome::oc_Refused, u"<Outcome>refused</Outcome>"},
       {true, qvOutcome::oc_Unknown, u"<Outcome>unknown</Outcome>"},
@@ -228,6 +231,37 @@ TEST(ResultDocumentsTest, OutcomeOfEveryKind) {
     const std::u16string output = RenderResult(close).Output;
     EXPECT_EQ(output.substr(output.rfind(u"\r\n") + 2), c.rendered) << c.error << static_cast<int>(c.outcome);
   }
+}
+
+// The integrator's guide tells the till what to do after each Outcome: its table (after the
+// <!-- outcomes --> mark) holds exactly the values the documents can carry.
+TEST(ResultDocumentsTest, GuideTellsWhatToDoAfterEveryOutcome) {
+  std::set<std::string> rendered;
+  for (int value = 0; value <= static_cast<int>(qvOutcome::oc_Pending); ++value) {
+    for (const bool error : {false, true}) {
+      _int_CLOSE_result close;
+      close.Error = error;
+      close.Outcome = static_cast<qvOutcome>(value);
+      const std::string output = ToUtf8(RenderResult(close).Output);
+      const size_t open = output.rfind("<Outcome>") + 9;
+      rendered.insert(output.substr(open, output.find('<', open) - open));
+    }
+  }
+  std::ifstream guide(QVPA_GUIDE);
+  ASSERT_TRUE(guide) << QVPA_GUIDE;
+  std::set<std::string> listed;
+  std::string line;
+  bool in_table = false;
+  while (std::getline(guide, line)) {
+    if (line == "<!-- outcomes -->") {
+      in_table = true;
+    } else if (in_table && line.rfind("| `", 0) == 0) {
+      listed.insert(line.substr(3, line.find('`', 3) - 3));
+    } else if (in_table && line.rfind("|", 0) != 0) {
+      break;
+    }
+  }
+  EXPECT_EQ(listed, rendered);
 }
 
 TEST(ResultDocumentsTest, ErrorTextEscapedInTheDocumentRawInTheMessage) {

@@ -28,12 +28,14 @@ enum class qvPaymentAction : uint8_t { Pay, Refund, Void };
 enum class qvPaymentPhase : uint8_t { None, Begin, Do, Commit, Rollback };
 enum class QvPrintLocation : uint8_t { pl_ECR, pl_EFT };
 
-// What an operation's result means for the till, whatever the error text says: done; declined
-// (the payment is PENDING, CANCELED or REFUNDED); not sent (refused here, or the connection was
-// refused before anything went out: fix the request); refused (the service answered no, so
-// nothing changed); unknown (sent, and no usable answer: VERIFYTRAN before anything else).
+// What an operation's result means for the till, whatever the error text says: what happened at
+// the service, never what the last attempt saw. Done; declined (the payment is CANCELED or
+// REFUNDED); pending (the payment waits for its customer: ask again); not sent (refused here,
+// or nothing went out: fix the request); refused (the service answered no about this very
+// request, or a completed search found no such payment: nothing changed); unknown (the service
+// may have acted and the driver cannot tell: VERIFYTRAN before anything else).
 // oc_Unset: the driver left it to the exchange it made (see kPaymentDevice::LastExchange).
-enum class qvOutcome : uint8_t { oc_Unset, oc_Done, oc_Declined, oc_NotSent, oc_Refused, oc_Unknown };
+enum class qvOutcome : uint8_t { oc_Unset, oc_Done, oc_Declined, oc_NotSent, oc_Refused, oc_Unknown, oc_Pending };
 
 enum class qvPaymentHandlerDocumentType : uint8_t {
   dt_Open, dt_Pay, dt_PayReprint, dt_DayClose, dt_GetTotals, dt_VerifyTran

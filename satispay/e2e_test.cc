@@ -227,7 +227,7 @@ TEST_F(SatispayEndToEndTest, OutcomeOfEveryFault) {
   };
   const Case cases[] = {
       {"paid", nullptr, [&] { return do_phase(paid); }, 0, "done"},
-      {"still pending", nullptr, [&] { return do_phase(pending); }, -1, "declined"},
+      {"still pending", nullptr, [&] { return do_phase(pending); }, -1, "pending"},
       {"declined by the customer", nullptr, [&] { return do_phase(declined); }, -1, "declined"},
       {"amount in fractions of a cent", nullptr, [&] { return Begin(handle, "12.505", "OUT-CENTS"); }, -1,
        "not-sent"},
@@ -235,8 +235,9 @@ TEST_F(SatispayEndToEndTest, OutcomeOfEveryFault) {
        "not-sent"},
       {"400 on BEGIN", {{"kind", "status"}, {"status", 400}, {"code", 36}, {"method", "POST"}},
        [&] { return Begin(handle, "5", "OUT-400"); }, -1, "refused"},
+      // A read refused tells nothing about the payment.
       {"403 on DO", {{"kind", "status"}, {"status", 403}, {"code", 44}, {"method", "GET"}},
-       [&] { return do_phase(pending); }, -1, "refused"},
+       [&] { return do_phase(pending); }, -1, "unknown"},
       {"503 on BEGIN", {{"kind", "status"}, {"status", 503}, {"method", "POST"}},
        [&] { return Begin(handle, "5", "OUT-503"); }, -1, "unknown"},
       {"BEGIN stored, then every connection dropped", {{"kind", "close_after"}, {"method", "POST"}, {"count", 10}},
@@ -373,8 +374,8 @@ TEST_F(SatispayEndToEndTest, EveryScenarioTellsTheTillWhatItsDescriptionSays) {
     start("decline-after-reads", {{"reads", 2}});
     const DriverLibrary::Answer begin = Begin(handle, "2", "SC-DECLINE");
     const std::string id = begin.Field("PaymentNumber");
-    return std::vector<Told>{told(begin, 0, "", "done"), told(do_phase(id), -1, "PENDING", "declined"),
-                             told(do_phase(id), -1, "PENDING", "declined"),
+    return std::vector<Told>{told(begin, 0, "", "done"), told(do_phase(id), -1, "PENDING", "pending"),
+                             told(do_phase(id), -1, "PENDING", "pending"),
                              told(do_phase(id), -1, "CANCELED", "declined")};
   };
   cases["never-answered"] = [&] {
@@ -397,7 +398,7 @@ TEST_F(SatispayEndToEndTest, EveryScenarioTellsTheTillWhatItsDescriptionSays) {
       start(dropped);
       std::vector<Told> steps{told(Begin(handle, "2", reference), -1, "", "unknown")};
       start("none");
-      steps.push_back(told(verify(reference), -1, "PENDING", "declined"));
+      steps.push_back(told(verify(reference), -1, "PENDING", "pending"));
       return steps;
     };
   }
@@ -405,7 +406,7 @@ TEST_F(SatispayEndToEndTest, EveryScenarioTellsTheTillWhatItsDescriptionSays) {
     start("time-out", {{"delay_ms", 1500}});
     std::vector<Told> steps{told(Begin(handle, "2", "SC-LATE"), -1, "", "unknown")};
     start("none");
-    steps.push_back(told(verify("SC-LATE"), -1, "PENDING", "declined"));
+    steps.push_back(told(verify("SC-LATE"), -1, "PENDING", "pending"));
     return steps;
   };
   cases["refused-key"] = [&] {
@@ -567,9 +568,9 @@ TEST_F(SatispayEndToEndTest, VerificationOfRefundedPayments) {
       {"void in part by another till", true, {{true, "VOID", "5"}}, 0, "", "0", "5"},
       {"part here, the rest by another till", true, {{false, "REFUND", "5"}, {true, "ROLLBACK", ""}}, -1,
        not_linked + "...", "5", "15"},
-      // The till loses ROLLBACK's answer (or crashes before it comes): the refund is not in its
-      // journal, and the answer says the payment may be given back rather than "paid".
-      {"rollback here, its answer lost", true, {{false, "ROLLBACK", "", true}}, -1, not_linked + "...", "0", "20"},
+      // The till loses ROLLBACK's answer (or crashes before it comes): the journal recorded the
+      // request before it went out, and the refund the listing shows is counted as its own.
+      {"rollback here, its answer lost", true, {{false, "ROLLBACK", "", true}}, -1, "REFUNDED", "20", "0"},
       {"rollback here without a journal", false, {{false, "ROLLBACK", ""}}, -1, not_linked + "...", "0", "20"},
       {"void in full here without a journal", false, {{false, "VOID", "20"}}, -1, not_linked + "...", "0", "20"},
       {"refund in part here without a journal", false, {{false, "REFUND", "5"}}, 0, "", "0", "5"},
@@ -1068,3 +1069,269 @@ TEST_F(SatispayEndToEndTest, DevicesDoNotWaitForEachOther) {
 }
 
 }  // namespace parallel
+
+// What the till is told about money under faults, repeated references and a wrong clock: for
+// each case the Outcome and, where money moved, what the service holds at the end. A till that
+// follows the guide's rule for each Outcome never charges twice, never hands goods over
+// unpaid and never refunds twice.
+TEST_F(SatispayEndToEndTest, OutcomesSayWhatHappenedAtTheService) {
+  const std::string key = RegisterKey();
+  const std::string timeout = "<RequestTimeout>1500</RequestTimeout>";
+  const int pos1 = Open("<KeyID>" + key + "</KeyID>" + timeout);
+  const auto open_as = [&](const std::string& log_id) {
+    std::string request = OpenRequest("<KeyID>" + key + "</KeyID>" + timeout);
+    request.replace(request.find("<LogId>POS1</LogId>"), 19, "<LogId>" + log_id + "</LogId>");
+    const DriverLibrary::Answer open = Call("OPEN", request);
+    EXPECT_EQ(open.result, 0) << open.Error();
+    return std::stoi(open.Field("Handle"));
+  };
+  const auto do_phase = [&](int handle, const std::string& id) {
+    return Pay(handle, "<Action>PAY</Action><Phase>DO</Phase><Attributes>" + id + "</Attributes>");
+  };
+  const auto rollback = [&](int handle, const std::string& id) {
+    return Pay(handle, "<Action>PAY</Action><Phase>ROLLBACK</Phase><Attributes>" + id + "</Attributes>");
+  };
+  const auto refund = [&](int handle, const std::string& id, const std::string& amount) {
+    return Pay(handle, "<Action>REFUND</Action><Amount>" + amount + "</Amount><Currency>EUR</Currency>"
+                       "<RefundReference><PaymentId>" + id + "</PaymentId></RefundReference>");
+  };
+  const auto verify = [&](int handle, const std::string& reference) {
+    return Call("VERIFYTRAN", WithHandle(handle, "<VerifyTran><ReceiptId>" + reference + "</ReceiptId></VerifyTran>"));
+  };
+  // A paid payment of this device: BEGIN, approved by its customer, DO.
+  const auto paid = [&](int handle, const std::string& amount, const std::string& reference) {
+    const std::string id = Begin(handle, amount, reference).Field("PaymentNumber");
+    service_.Control("POST", "/control/payments/" + id + "/accept");
+    EXPECT_EQ(do_phase(handle, id).Field("Outcome"), "done") << reference;
+    return id;
+  };
+  // Hundredths refunded of payment aId, as the service holds it.
+  const auto refunded = [&](const std::string& id) {
+    int64_t total = 0;
+    for (const json& refund_item : service_.Control("GET", "/control/payments?parent_payment_uid=" + id)["data"]) {
+      total += refund_item.value("amount_unit", int64_t{0});
+    }
+    return total;
+  };
+  const auto fault = [&](const json& aFault) { service_.AddFault(aFault); };
+  const json post_payments = {{"method", "POST"}, {"path", "/g_business/v1/payments"}};
+  const auto with = [](json aFault, const json& aMore) {
+    aFault.update(aMore);
+    return aFault;
+  };
+  // A payment another till of the shop made: unknown to this computer's journal.
+  const auto made_elsewhere = [&](const std::string& amount_unit, const std::string& reference, int days_ago) {
+    const std::time_t when = std::time(nullptr) - days_ago * 86400;
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&when));
+    return service_.Control("POST", "/control/payments",
+                            {{"amount_unit", std::stoll(amount_unit)}, {"currency", "EUR"},
+                             {"external_code", reference}, {"status", "ACCEPTED"}, {"insert_date", date}})
+        .value("id", "");
+  };
+
+  struct Case {
+    const char* what;
+    std::function<DriverLibrary::Answer()> play;  // sets the case up and makes the till's last call
+    int result;
+    const char* outcome;
+    std::function<void()> money;  // checks what the service holds; may be empty
+  };
+  std::string refund_parent, rollback_parent, repeat_parent, partial_parent;
+  const std::vector<Case> cases = {
+      {"REFUND carried out, its answer lost and the reconnection refused",
+       [&] {
+         refund_parent = paid(pos1, "25", "M-REFUND");
+         fault(with(post_payments, {{"kind", "close_after"}, {"refuse_ms", 1000}}));
+         return refund(pos1, refund_parent, "10");
+       },
+       -1, "unknown", [&] { EXPECT_EQ(refunded(refund_parent), 1000); }},
+      {"the same REFUND repeated after the unknown outcome: the service answers the one it made",
+       [&] {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+         return refund(pos1, refund_parent, "10");
+       },
+       0, "done", [&] { EXPECT_EQ(refunded(refund_parent), 1000); }},
+      {"ROLLBACK of a paid payment carried out, the resend refused as already refunded",
+       [&] {
+         rollback_parent = paid(pos1, "60", "M-ROLLBACK");
+         fault({{"kind", "close_after"}, {"method", "PUT"}});
+         return rollback(pos1, rollback_parent);
+       },
+       -1, "unknown", [&] { EXPECT_EQ(refunded(rollback_parent), 6000); }},
+      {"ROLLBACK of a pending payment carried out, its answer lost: the payment shows it cancelled",
+       [&] {
+         const std::string id = Begin(pos1, "3", "M-ROLLBACK-PENDING").Field("PaymentNumber");
+         fault({{"kind", "close_after"}, {"method", "PUT"}, {"count", 2}});
+         return rollback(pos1, id);
+       },
+       0, "done", nullptr},
+      {"VERIFYTRAN whose listing is answered 503",
+       [&] {
+         made_elsewhere("700", "M-503", 0);
+         fault({{"kind", "status"}, {"status", 503}, {"method", "GET"}, {"count", 20}});
+         return verify(pos1, "M-503");
+       },
+       -1, "unknown", nullptr},
+      {"VERIFYTRAN whose listing is rate-limited (403 code 70)",
+       [&] {
+         fault({{"kind", "status"}, {"status", 403}, {"code", 70}, {"method", "GET"}, {"count", 20}});
+         return verify(pos1, "M-503");
+       },
+       -1, "unknown", nullptr},
+      {"DO of a paid payment rate-limited (403 code 70)",
+       [&] {
+         const std::string id = paid(pos1, "4", "M-DO-70");
+         fault({{"kind", "status"}, {"status", 403}, {"code", 70}, {"method", "GET"}});
+         return do_phase(pos1, id);
+       },
+       -1, "unknown", nullptr},
+      {"VERIFYTRAN of a journalled payment whose read is refused (404)",
+       [&] {
+         paid(pos1, "4", "M-READ-404");
+         fault({{"kind", "status"}, {"status", 404}, {"code", 41}, {"method", "GET"}});
+         return verify(pos1, "M-READ-404");
+       },
+       -1, "unknown", nullptr},
+      {"VERIFYTRAN while the service never answers",
+       [&] {
+         service_.Control("POST", "/control/scenarios/never-answered");
+         const DriverLibrary::Answer answer = verify(pos1, "M-NEVER-BEGUN");
+         service_.Control("POST", "/control/scenarios/none");
+         return answer;
+       },
+       -1, "unknown", nullptr},
+      {"yesterday's sale of the same reference is not today's lost BEGIN",
+       [&] {
+         made_elsewhere("1999", "0042", 1);
+         fault(with(post_payments, {{"kind", "close"}, {"count", 2}}));
+         EXPECT_EQ(Begin(pos1, "7.50", "0042").Field("Outcome"), "unknown");
+         return verify(pos1, "0042");
+       },
+       -1, "unknown", nullptr},
+      {"another till's sale of the same reference is not this till's lost BEGIN",
+       [&] {
+         made_elsewhere("1200", "17", 0);
+         fault(with(post_payments, {{"kind", "close"}, {"count", 2}}));
+         EXPECT_EQ(Begin(pos1, "9.90", "17").Field("Outcome"), "unknown");
+         return verify(pos1, "17");
+       },
+       -1, "unknown", nullptr},
+      {"two devices of one computer with the same reference: each is answered with its own",
+       [&] {
+         const int pos2 = open_as("POS2");
+         paid(pos1, "5", "M-SHARED");
+         EXPECT_EQ(Begin(pos2, "6", "M-SHARED").result, 0);
+         return verify(pos1, "M-SHARED");
+       },
+       0, "done", nullptr},
+      {"a listing oldest first that ignores starting_after_timestamp is followed to its end",
+       [&] {
+         json older = json::array();
+         for (int i = 0; i < 45; ++i) {
+           const std::time_t when = std::time(nullptr) - 3600 * (i + 30);
+           char date[32];
+           std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&when));
+           older.push_back({{"amount_unit", 100 + i}, {"currency", "EUR"}, {"external_code", "OLD-" + std::to_string(i)},
+                            {"status", "ACCEPTED"}, {"insert_date", date}});
+         }
+         service_.Control("POST", "/control/payments", older);
+         made_elsewhere("800", "M-OLDEST-FIRST", 0);
+         service_.Control("POST", "/control/listing",
+                          {{"external_codes", true}, {"timestamp", "ignored"}, {"order", "oldest_first"}});
+         const DriverLibrary::Answer answer = verify(pos1, "M-OLDEST-FIRST");
+         service_.Control("POST", "/control/listing", {{"external_codes", true}, {"timestamp", "cursor"}});
+         return answer;
+       },
+       0, "done", nullptr},
+      {"a partial REFUND answered too late: VERIFYTRAN counts it",
+       [&] {
+         partial_parent = paid(pos1, "25", "M-PARTIAL");
+         fault(with(post_payments, {{"kind", "slow"}, {"delay_ms", 2500}}));
+         EXPECT_EQ(refund(pos1, partial_parent, "10").Field("Outcome"), "unknown");
+         const DriverLibrary::Answer answer = verify(pos1, "M-PARTIAL");
+         EXPECT_EQ(answer.Field("RefundedAmount"), "10") << answer.Error();
+         return answer;
+       },
+       0, "done", [&] { EXPECT_EQ(refunded(partial_parent), 1000); }},
+      {"a partial REFUND answered too late, repeated at once: one refund",
+       [&] {
+         repeat_parent = paid(pos1, "25", "M-PARTIAL-REPEAT");
+         fault(with(post_payments, {{"kind", "slow"}, {"delay_ms", 2500}}));
+         EXPECT_EQ(refund(pos1, repeat_parent, "10").Field("Outcome"), "unknown");
+         return refund(pos1, repeat_parent, "10");
+       },
+       0, "done", [&] { EXPECT_EQ(refunded(repeat_parent), 1000); }},
+      {"DO of a payment that waits for its customer",
+       [&] { return do_phase(pos1, Begin(pos1, "2", "M-PENDING").Field("PaymentNumber")); },
+       -1, "pending", nullptr},
+  };
+  for (const Case& c : cases) {
+    service_.Control("DELETE", "/control/faults");
+    const DriverLibrary::Answer answer = c.play();
+    EXPECT_EQ(answer.result, c.result) << c.what << ": " << answer.Error();
+    EXPECT_EQ(answer.Field("Outcome"), c.outcome) << c.what << ": " << answer.Error();
+    if (c.money) c.money();
+  }
+  service_.Control("DELETE", "/control/faults");
+
+  // Once the lost BEGINs' time has passed, their references are not found: never the earlier
+  // or the other till's payment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 10000));
+  for (const char* reference : {"0042", "17"}) {
+    const DriverLibrary::Answer answer = verify(pos1, reference);
+    EXPECT_EQ(answer.result, -1) << reference << ": " << answer.Error();
+    EXPECT_EQ(answer.Field("Outcome"), "refused") << reference << ": " << answer.Error();
+  }
+}
+
+// A verification that must lean on what this till knows of its own BEGIN: with a journal that
+// could not be read, the grace period of a BEGIN made in this process still holds; after a
+// restart, with the till's clock 20 s fast and a listing without references, the journal's
+// row (its answer never came) still finds the payment by its amount and time on the
+// service's clock.
+TEST_F(SatispayEndToEndTest, VerificationKnowsTheTillsOwnBegin) {
+  const std::string key = RegisterKey();
+  const std::string parameters = "<KeyID>" + key + "</KeyID><RequestTimeout>1500</RequestTimeout>";
+  const json post_payments = {{"method", "POST"}, {"path", "/g_business/v1/payments"}, {"count", 2}};
+  const auto verify = [&](int handle, const std::string& reference) {
+    return Call("VERIFYTRAN", WithHandle(handle, "<VerifyTran><ReceiptId>" + reference + "</ReceiptId></VerifyTran>"));
+  };
+  const std::filesystem::path journal =
+      root_ / "host" / "LogFiles" / "Payment" / ("QVPA_SATISPAY_10_Journal_" + key + ".db");
+
+  {
+    // A journal file that is not a database: payments go on without it.
+    std::filesystem::create_directories(journal.parent_path());
+    std::ofstream(journal) << std::string(8192, 'x');
+    const int handle = Open(parameters);
+    json dropped = post_payments;
+    dropped["kind"] = "close";
+    service_.AddFault(dropped);
+    EXPECT_EQ(Begin(handle, "4", "K-CORRUPT").Field("Outcome"), "unknown");
+    const DriverLibrary::Answer answer = verify(handle, "K-CORRUPT");
+    EXPECT_EQ(answer.Field("Outcome"), "unknown") << answer.Error();
+    EXPECT_EQ(answer.Error().rfind("Verification incomplete", 0), 0U) << answer.Error();
+    EXPECT_EQ(Call("CLOSE", WithHandle(handle, "")).result, 0);
+    std::filesystem::remove(journal);
+  }
+
+  // The service's clock, and the dates of the payments it makes, 20 s behind the till's.
+  service_.Control("POST", "/control/clock", {{"offset_s", -20}, {"payments", true}});
+  service_.Control("POST", "/control/listing", {{"external_codes", false}, {"timestamp", "cursor"}});
+  const int before = Open(parameters);
+  json stored = post_payments;
+  stored["kind"] = "close_after";
+  service_.AddFault(stored);
+  EXPECT_EQ(Begin(before, "8.40", "K-CLOCK").Field("Outcome"), "unknown");
+  EXPECT_EQ(Call("CLOSE", WithHandle(before, "")).result, 0);
+  const json made = service_.Control("GET", "/control/payments?external_code=K-CLOCK")["data"];
+  ASSERT_EQ(made.size(), 1U);
+  service_.Control("POST", "/control/payments/" + made[0].value("id", "") + "/accept");
+
+  const int after = Open(parameters);  // as after a restart: only the journal knows the BEGIN
+  const DriverLibrary::Answer answer = verify(after, "K-CLOCK");
+  EXPECT_EQ(answer.result, 0) << answer.Error();
+  EXPECT_EQ(answer.Field("PaymentNumber"), made[0].value("id", ""));
+  service_.Control("POST", "/control/clock", {{"offset_s", 0}});
+}

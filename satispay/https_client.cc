@@ -12,13 +12,13 @@ HttpsResponse HttpsClient::Execute(const HttpsRequest& request) {
     if (!request.user_agent.empty()) CheckHeader("User-Agent", request.user_agent);
     if (!request.content_type.empty()) CheckHeader("Content-Type", request.content_type);
   } catch (const EQVError& refused) {
-    throw EHttpsFailure(HttpsFailureKind::kRefused, refused.Message());
+    throw EHttpsFailure(HttpsFailureKind::kRefused, refused.Message(), 0);
   }
   // The URL goes out in the request line: no blank or control character may end it early.
   for (const char c : request.url) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
       throw EHttpsFailure(HttpsFailureKind::kRefused,
-                          u"URL is not valid: it cannot hold blanks or control characters");
+                          u"URL is not valid: it cannot hold blanks or control characters", 0);
     }
   }
   return Send(request);

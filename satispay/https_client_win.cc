@@ -68,7 +68,12 @@ HttpsResponse WinHttpsClient::Send(const HttpsRequest& request) {
     exchange.header_lines.push_back("Content-Type: " + request.content_type);
   }
   winhttp::Outcome outcome = session_.Run(exchange);
-  if (!outcome.completed) throw EHttpsFailure(KindOf(outcome), FromUtf8(outcome.error_text));
+  if (!outcome.completed) {
+    // Nothing went out before a setup or connection failure; after any other, it may have.
+    const HttpsFailureKind kind = KindOf(outcome);
+    const int sends = kind == HttpsFailureKind::kRefused || kind == HttpsFailureKind::kConnect ? 0 : 1;
+    throw EHttpsFailure(kind, FromUtf8(outcome.error_text), sends);
+  }
   HttpsResponse response;
   response.status = outcome.status;
   response.status_text = std::move(outcome.reason);

@@ -8,6 +8,7 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "base/text_helpers.h"
+#include "satispay/service_api.h"
 
 namespace qvpa {
 namespace {
@@ -32,7 +33,21 @@ constexpr const char* kSchema =
     " amount_raw INTEGER NOT NULL,"
     " made_ms INTEGER NOT NULL,"
     " device TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS refunds_by_payment ON refunds(payment_id);";
+    "CREATE INDEX IF NOT EXISTS refunds_by_payment ON refunds(payment_id);"
+    "CREATE TABLE IF NOT EXISTS refund_requests ("
+    " idempotency_key TEXT PRIMARY KEY,"
+    " payment_id TEXT NOT NULL,"
+    " amount_raw INTEGER NOT NULL,"
+    " action TEXT NOT NULL,"
+    " begun_ms INTEGER NOT NULL,"
+    " time_limit_ms INTEGER NOT NULL,"
+    " device TEXT NOT NULL,"
+    " refund_id TEXT NOT NULL DEFAULT '',"
+    " status TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX IF NOT EXISTS refund_requests_by_payment ON refund_requests(payment_id, begun_ms);";
+
+// Rows of one device: its log id, with any handle ("POS1#3").
+constexpr const char* kOfDevice = "(?9 = '' OR device = ?9 OR substr(device, 1, length(?9) + 1) = ?9 || '#')";
 
 void Bind(sqlite3_stmt* aStatement, int aIndex, const std::u16string& aText) {
   const std::string text = ToUtf8(aText);
@@ -84,10 +99,24 @@ std::unique_ptr<PaymentJournal> PaymentJournal::Open(const std::u16string& aFile
     const char* reason = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
     throw EQVError(u"Payment journal " + aFile + u": " + FromUtf8(reason));
   }
+  // SQLite opens a file this user may not write for reading only: what it holds still narrows
+  // a verification, though nothing of this process is recorded in it.
+  const bool writable = sqlite3_db_readonly(db.get(), "main") == 0;
   auto journal = std::make_unique<PaymentJournal>(Key(), db.release(), aFile);
   // Another device or process may hold the write lock for a moment.
   sqlite3_busy_timeout(journal->fDb.get(), 5000);
   journal->fRemote = aRemoteFolder;
+  journal->fWritable = writable;
+  if (!writable) {
+    // Read as it is: no mode, schema or pruning can be written.
+    journal->fMode = u"read-only";
+    sqlite3_stmt* probe = nullptr;
+    const bool readable = sqlite3_prepare_v2(journal->fDb.get(), "SELECT 1 FROM payments LIMIT 1", -1, &probe,
+                                             nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    if (!readable) journal->Fail("read");
+    return journal;
+  }
   {
     // The pragma answers the mode in force, which is not always the one asked for.
     const std::string pragma = std::string("PRAGMA journal_mode=") + ModeFor(journal->fRemote);
@@ -186,12 +215,120 @@ bool PaymentJournal::IsKnownRefund(const std::u16string& aRefundId) {
   return rc == SQLITE_ROW;
 }
 
-std::optional<JournalEntry> PaymentJournal::Latest(const std::u16string& aReference) {
-  const Statement statement = Prepare("SELECT idempotency_key, reference, amount_raw, currency, begun_ms, time_limit_ms,"
-                         " device, payment_id, status FROM payments WHERE reference = ?1"
-                         " ORDER BY begun_ms DESC, rowid DESC LIMIT 1");
+namespace {
+
+constexpr const char* kEntryColumns =
+    "SELECT idempotency_key, reference, amount_raw, currency, begun_ms, time_limit_ms, device, payment_id, status"
+    " FROM payments ";
+
+}  // namespace
+
+std::optional<JournalEntry> PaymentJournal::Latest(const std::u16string& aReference, const std::u16string& aLogId) {
+  const std::string sql = std::string(kEntryColumns) + "WHERE reference = ?1 AND " + kOfDevice +
+                          " ORDER BY begun_ms DESC, rowid DESC LIMIT 1";
+  const Statement statement = Prepare(sql.c_str());
+  Bind(statement.get(), 1, aReference);
+  Bind(statement.get(), 9, aLogId);
+  return ReadEntry(statement.get());
+}
+
+std::optional<JournalEntry> PaymentJournal::ByPaymentId(const std::u16string& aPaymentId) {
+  if (aPaymentId.empty()) return std::nullopt;
+  const std::string sql = std::string(kEntryColumns) + "WHERE payment_id = ?1 ORDER BY begun_ms DESC LIMIT 1";
+  const Statement statement = Prepare(sql.c_str());
+  Bind(statement.get(), 1, aPaymentId);
+  return ReadEntry(statement.get());
+}
+
+void PaymentJournal::ExtendBegin(const std::u16string& aIdempotencyKey, int64_t aLimitEndMs) {
+  const Statement statement = Prepare("UPDATE payments SET time_limit_ms = MAX(time_limit_ms, ?2 - begun_ms),"
+                                      " updated_ms = ?3 WHERE idempotency_key = ?1");
+  Bind(statement.get(), 1, aIdempotencyKey);
+  sqlite3_bind_int64(statement.get(), 2, aLimitEndMs);
+  sqlite3_bind_int64(statement.get(), 3, NowMs());
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) Fail("record the repeat");
+}
+
+void PaymentJournal::RecordRefundRequest(const RefundRequest& aRequest) {
+  // A repeat keeps the first sending's time and row, its time limit reaching the repeat's end.
+  const Statement statement = Prepare(
+      "INSERT INTO refund_requests (idempotency_key, payment_id, amount_raw, action, begun_ms, time_limit_ms,"
+      " device, refund_id, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, '', '')"
+      " ON CONFLICT(idempotency_key) DO UPDATE SET"
+      " time_limit_ms = MAX(time_limit_ms, excluded.begun_ms + excluded.time_limit_ms - begun_ms)");
   sqlite3_stmt* raw = statement.get();
-  Bind(raw, 1, aReference);
+  Bind(raw, 1, aRequest.idempotency_key);
+  Bind(raw, 2, aRequest.payment_id);
+  sqlite3_bind_int64(raw, 3, aRequest.amount_raw);
+  Bind(raw, 4, aRequest.action);
+  sqlite3_bind_int64(raw, 5, aRequest.begun_ms);
+  sqlite3_bind_int64(raw, 6, aRequest.time_limit_ms);
+  Bind(raw, 7, aRequest.device);
+  if (sqlite3_step(raw) != SQLITE_DONE) Fail("record the refund request");
+}
+
+void PaymentJournal::RecordRefundAnswer(const std::u16string& aIdempotencyKey, const std::u16string& aRefundId,
+                                        const std::u16string& aStatus) {
+  const Statement statement =
+      Prepare("UPDATE refund_requests SET refund_id = ?2, status = ?3 WHERE idempotency_key = ?1");
+  Bind(statement.get(), 1, aIdempotencyKey);
+  Bind(statement.get(), 2, aRefundId);
+  Bind(statement.get(), 3, aStatus);
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) Fail("record the refund's answer");
+}
+
+namespace {
+
+constexpr const char* kRequestColumns =
+    "SELECT idempotency_key, payment_id, amount_raw, action, begun_ms, time_limit_ms, device, refund_id, status"
+    " FROM refund_requests ";
+
+RefundRequest ReadRequest(sqlite3_stmt* aStatement) {
+  RefundRequest request;
+  request.idempotency_key = Column(aStatement, 0);
+  request.payment_id = Column(aStatement, 1);
+  request.amount_raw = sqlite3_column_int64(aStatement, 2);
+  request.action = Column(aStatement, 3);
+  request.begun_ms = sqlite3_column_int64(aStatement, 4);
+  request.time_limit_ms = sqlite3_column_int64(aStatement, 5);
+  request.device = Column(aStatement, 6);
+  request.refund_id = Column(aStatement, 7);
+  request.status = Column(aStatement, 8);
+  return request;
+}
+
+}  // namespace
+
+std::optional<RefundRequest> PaymentJournal::LatestRefundRequest(const std::u16string& aPaymentId, int64_t aAmountRaw,
+                                                                 const std::u16string& aAction,
+                                                                 const std::u16string& aLogId) {
+  const std::string sql = std::string(kRequestColumns) + "WHERE payment_id = ?1 AND amount_raw = ?2 AND action = ?3 AND " +
+                          kOfDevice + " ORDER BY begun_ms DESC, rowid DESC LIMIT 1";
+  const Statement statement = Prepare(sql.c_str());
+  Bind(statement.get(), 1, aPaymentId);
+  sqlite3_bind_int64(statement.get(), 2, aAmountRaw);
+  Bind(statement.get(), 3, aAction);
+  Bind(statement.get(), 9, aLogId);
+  const int rc = sqlite3_step(statement.get());
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) Fail("read the refund requests");
+  return ReadRequest(statement.get());
+}
+
+std::vector<RefundRequest> PaymentJournal::OpenRefundRequests(const std::u16string& aPaymentId) {
+  const std::string sql = std::string(kRequestColumns) + "WHERE payment_id = ?1 AND refund_id = '' AND status <> '" +
+                          ToUtf8(kNotMade) + "' ORDER BY begun_ms";
+  const Statement statement = Prepare(sql.c_str());
+  Bind(statement.get(), 1, aPaymentId);
+  std::vector<RefundRequest> open;
+  int rc = 0;
+  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) open.push_back(ReadRequest(statement.get()));
+  if (rc != SQLITE_DONE) Fail("read the refund requests");
+  return open;
+}
+
+std::optional<JournalEntry> PaymentJournal::ReadEntry(sqlite3_stmt* aStatement) {
+  sqlite3_stmt* raw = aStatement;
   const int rc = sqlite3_step(raw);
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) Fail("read");
@@ -209,9 +346,11 @@ std::optional<JournalEntry> PaymentJournal::Latest(const std::u16string& aRefere
 }
 
 int64_t PaymentJournal::Prune(int64_t aBeforeMs) {
-  const Statement refunds = Prepare("DELETE FROM refunds WHERE made_ms < ?1");
-  sqlite3_bind_int64(refunds.get(), 1, aBeforeMs);
-  if (sqlite3_step(refunds.get()) != SQLITE_DONE) Fail("prune");
+  for (const char* sql : {"DELETE FROM refunds WHERE made_ms < ?1", "DELETE FROM refund_requests WHERE begun_ms < ?1"}) {
+    const Statement refunds = Prepare(sql);
+    sqlite3_bind_int64(refunds.get(), 1, aBeforeMs);
+    if (sqlite3_step(refunds.get()) != SQLITE_DONE) Fail("prune");
+  }
   const Statement statement = Prepare("DELETE FROM payments WHERE begun_ms < ?1");
   sqlite3_stmt* raw = statement.get();
   sqlite3_bind_int64(raw, 1, aBeforeMs);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -27,6 +28,21 @@ struct JournalEntry {
   std::u16string device;           // who began it: log id and handle
   std::u16string payment_id;       // empty until the service answered
   std::u16string status;           // the last status the service gave
+};
+
+// A refund this till asked for (REFUND, VOID, or ROLLBACK of an accepted payment), recorded
+// before it is sent, so that a repeat after an unknown outcome carries the same
+// Idempotency-Key and a verification knows the refund may have been made.
+struct RefundRequest {
+  std::u16string idempotency_key;  // the request's identity (a ROLLBACK's PUT does not send it)
+  std::u16string payment_id;       // the payment given back
+  int64_t amount_raw = 0;          // Currency::Raw() asked for; 0 for a ROLLBACK (the rest)
+  std::u16string action;           // REFUND, VOID or ROLLBACK
+  int64_t begun_ms = 0;            // Unix milliseconds, just before the first sending
+  int64_t time_limit_ms = 0;       // from begun_ms to the end of the last sending's time limit
+  std::u16string device;           // who asked: log id and handle
+  std::u16string refund_id;        // the refund made, once known
+  std::u16string status;           // kNotMade when it is known that nothing was made
 };
 
 class PaymentJournal {
@@ -78,8 +94,27 @@ class PaymentJournal {
   int64_t RefundedRaw(const std::u16string& aPaymentId);
   // True when aRefundId was recorded as a refund (of any payment).
   bool IsKnownRefund(const std::u16string& aRefundId);
-  // The newest entry for aReference, if any.
-  std::optional<JournalEntry> Latest(const std::u16string& aReference);
+  // The newest entry for aReference, if any; with aLogId, only those of that device (its
+  // log id, whatever handle it had).
+  std::optional<JournalEntry> Latest(const std::u16string& aReference, const std::u16string& aLogId = u"");
+  // The entry whose answer named payment aPaymentId, if any.
+  std::optional<JournalEntry> ByPaymentId(const std::u16string& aPaymentId);
+  // A repeated BEGIN whose first sending's outcome is unknown: the entry's time limit now
+  // reaches aLimitEndMs (Unix milliseconds).
+  void ExtendBegin(const std::u16string& aIdempotencyKey, int64_t aLimitEndMs);
+
+  // Refund requests: recorded before the sending (an existing key is extended to aRequest's
+  // time limit), answered with the refund's id or kNotMade.
+  void RecordRefundRequest(const RefundRequest& aRequest);
+  void RecordRefundAnswer(const std::u16string& aIdempotencyKey, const std::u16string& aRefundId,
+                          const std::u16string& aStatus);
+  // The newest request of aLogId's device for that payment, amount and action, if any.
+  std::optional<RefundRequest> LatestRefundRequest(const std::u16string& aPaymentId, int64_t aAmountRaw,
+                                                   const std::u16string& aAction, const std::u16string& aLogId);
+  // The requests for aPaymentId whose outcome is still unknown (no refund id, not kNotMade).
+  std::vector<RefundRequest> OpenRefundRequests(const std::u16string& aPaymentId);
+  // False when the file could only be opened for reading: nothing this process does is recorded.
+  bool Writable() const { return fWritable; }
   // Removes entries begun before aBeforeMs (Unix milliseconds); returns how many.
   int64_t Prune(int64_t aBeforeMs);
 
@@ -96,12 +131,15 @@ class PaymentJournal {
   // A prepared statement of aSql; throws EQVError with SQLite's reason.
   Statement Prepare(const char* aSql);
   [[noreturn]] void Fail(const char* aWhat) const;
+  // Steps aStatement (payments' columns in kEntryColumns order) to its first row.
+  std::optional<JournalEntry> ReadEntry(sqlite3_stmt* aStatement);
   void Exec(const char* aSql);
 
   std::unique_ptr<sqlite3, Closer> fDb;
   std::u16string fFile;
   std::u16string fMode;  // the journal mode in force
   bool fRemote = false;  // the folder is on another machine
+  bool fWritable = true;
 };
 
 }  // namespace qvpa

@@ -42,6 +42,10 @@ std::u16string MaskSecret(const std::u16string& aSecret) {
   return std::u16string(aSecret.size() - 2, u'*') + aSecret.substr(aSecret.size() - 2);
 }
 constexpr const char16_t* kWaitHeader = u"x-satispay-response-wait-time";
+// How long after an unanswered BEGIN a BEGIN of the same reference and amount is taken as its
+// repeat. Receipt numbers repeat from day to day: a later sale must not get an earlier one's
+// payment.
+constexpr int64_t kRepeatWindowMs = 3600000;
 
 std::string JsonString(std::u16string_view aText) { return json(ToUtf8(aText)).dump(); }
 
@@ -250,6 +254,8 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
     try {
       HttpsResponse response = fHttpsClient->Execute(request);
       LogResends(response.sends);
+      // An answer to a sending after one that got none speaks of the repeat only.
+      if (response.sends > 1) fLastRequestMayHaveActed = true;
       status = response.status;
       status_text = FromUtf8(response.status_text);
       body = std::move(response.body);
@@ -261,9 +267,10 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
       const auto* transport = dynamic_cast<const EHttpsFailure*>(&failure);
       if (transport != nullptr) LogResends(transport->Sends());
       Log(tQV_MessageType::let_error, u"kSATISPAY.ExecuteRequest", message);
-      // Only a request that never left leaves no doubt about what the service did.
-      if (transport == nullptr || (transport->Kind() != HttpsFailureKind::kRefused &&
-                                   transport->Kind() != HttpsFailureKind::kConnect)) {
+      // Only a request that never left leaves no doubt about what the service did: a refused
+      // connection after the transport had sent the request once on a kept one does not.
+      if (transport == nullptr || transport->Sends() > 0 ||
+          (transport->Kind() != HttpsFailureKind::kRefused && transport->Kind() != HttpsFailureKind::kConnect)) {
         fLastRequestMayHaveActed = true;
       }
       // A creation that went out and was cut off unanswered may have been stored: the same
@@ -279,10 +286,8 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
       }
       status = 500;
       status_text = message;
-      transport_exchange = transport != nullptr && (transport->Kind() == HttpsFailureKind::kRefused ||
-                                                    transport->Kind() == HttpsFailureKind::kConnect)
-                               ? Exchange::kNotSent
-                               : Exchange::kUnknown;
+      // Once any sending may have reached the service, the whole request may have.
+      transport_exchange = fLastRequestMayHaveActed ? Exchange::kUnknown : Exchange::kNotSent;
       break;
     }
   }
@@ -291,7 +296,9 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
   } else if (status >= 200 && status < 300) {
     SetExchange(Exchange::kAnswered);
   } else if (status >= 400 && status < 500) {
-    SetExchange(Exchange::kRefused);
+    // A refusal of a repeat, after a sending that may have been carried out, says nothing
+    // about that sending: the service may refuse the repeat because the first one was done.
+    SetExchange(fLastRequestMayHaveActed ? Exchange::kUnknown : Exchange::kRefused);
   } else {
     SetExchange(Exchange::kUnknown);  // a 5xx may come after the service acted
   }
@@ -299,6 +306,7 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
   // A local clock far from the service's gets signed requests refused: said in the log.
   const std::optional<int64_t> clock_ahead =
       LocalClockAhead(answer_date, std::chrono::system_clock::now());
+  if (clock_ahead) fClockAheadMs = *clock_ahead * 1000;
   if (clock_ahead && std::abs(*clock_ahead) > kClockSkewWarningSeconds) {
     Log(tQV_MessageType::let_info, u"kSATISPAY.ClockSkew",
         u"WARNING: " + ClockOffsetText(*clock_ahead, answer_date) +
@@ -408,13 +416,14 @@ std::u16string FillPaymentResult(const json& aAnswer, PaymentAnswer aKind, _int_
 
 bool kPayment_SATISPAY::ReadPayBeginResponse(const kPaymentReceipt&, _int_PAY_result& aResult) {
   const std::u16string status =
-      FillPaymentResult(ParseAnswerObject(fJSONResponse), PaymentAnswer::Created, aResult);
-  if (UpperCase(status) != u"PENDING") {
-    aResult.Error = true;
-    aResult.ErrorText = u"Transaction Status Invalid. Must be PENDING";
-    return false;
-  }
-  return true;
+      UpperCase(FillPaymentResult(ParseAnswerObject(fJSONResponse), PaymentAnswer::Created, aResult));
+  // A repeated BEGIN carries the first one's Idempotency-Key: the service answers the payment
+  // that one made, which the customer may have approved already (DO then tells it).
+  if (status == u"PENDING" || (status == u"ACCEPTED" && fBeginRepeated)) return true;
+  aResult.Error = true;
+  aResult.ErrorText = u"Transaction Status Invalid. Must be PENDING";
+  if (status == u"CANCELED") aResult.Outcome = qvOutcome::oc_Declined;
+  return false;
 }
 
 bool kPayment_SATISPAY::ReadPaymentResponse(const kPaymentReceipt&, _int_PAY_result& aResult) {
@@ -423,7 +432,8 @@ bool kPayment_SATISPAY::ReadPaymentResponse(const kPaymentReceipt&, _int_PAY_res
   if (UpperCase(status) != u"ACCEPTED") {
     aResult.Error = true;
     aResult.ErrorText = status;
-    aResult.Outcome = qvOutcome::oc_Declined;  // PENDING, CANCELED: not paid (yet)
+    // PENDING may still be approved: ask again. CANCELED never will.
+    aResult.Outcome = UpperCase(status) == u"PENDING" ? qvOutcome::oc_Pending : qvOutcome::oc_Declined;
     return false;
   }
   return true;
@@ -462,6 +472,7 @@ bool WholeCents(const kPaymentReceipt& aReceipt, _int_PAY_result& aResult, kIOHa
 
 bool kPayment_SATISPAY::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
   bool ok = false;
+  bool read = false;  // the operation only reads: a failure of it changed nothing
   switch (aReceipt.Action()) {
     case qvPaymentAction::Pay:
       switch (aReceipt.Phase()) {
@@ -471,21 +482,14 @@ bool kPayment_SATISPAY::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult)
           Log(tQV_MessageType::let_info, u"kSATISPAY.PayBegin", u"");
           // On disk before the request leaves: a verification after a lost answer or a
           // restart of the host knows what was sent.
-          JournalEntry entry;
-          entry.reference = aReceipt.Reference();
-          entry.amount_raw = aReceipt.Amount().Raw();
-          entry.currency = aReceipt.Currency();
-          entry.idempotency_key = NewIdempotencyKey();
-          entry.begun_ms = PaymentJournal::NowMs();
-          entry.time_limit_ms = fTotalTimeout.count();
-          entry.device = fLogId + u"#" + IntToStr(Handle());
-          UseJournal(u"record the payment", [&](PaymentJournal& aJournal) { aJournal.RecordBegin(entry); });
+          const JournalEntry entry = BeginEntry(aReceipt);
           fNextIdempotencyKey = entry.idempotency_key;
           ok = ExecuteRequest(kPayments, kPost, nullptr, u"", u"");
           if (ok) {
             JournalAnswer(entry.idempotency_key);
           } else if (!fLastRequestMayHaveActed) {
             // Refused, or never sent: no payment came of it.
+            fBegun[entry.reference].status = kNotMade;
             UseJournal(u"record the refusal", [&](PaymentJournal& aJournal) {
               aJournal.RecordAnswer(entry.idempotency_key, u"", kNotMade);
             });
@@ -500,6 +504,7 @@ bool kPayment_SATISPAY::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult)
             break;
           }
           Log(tQV_MessageType::let_info, u"kSATISPAY.PayDo", u"");
+          read = true;
           ok = ReadPaymentForDo(aReceipt.Attributes());
           if (ok) JournalAnswer(u"");
           ok = ok && ReadPaymentResponse(aReceipt, aResult);
@@ -507,39 +512,177 @@ bool kPayment_SATISPAY::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult)
         case qvPaymentPhase::Commit:
           ok = true;
           break;
-        case qvPaymentPhase::Rollback:
+        case qvPaymentPhase::Rollback: {
           fJSONRequest = kRollbackBody;
           if (aReceipt.Attributes().empty()) {
             aResult.ErrorText = kMissingPaymentId;
             break;
           }
           Log(tQV_MessageType::let_info, u"kSATISPAY.PayRollback", u"");
+          // Of an accepted payment it makes a refund: recorded before it is sent.
+          const RefundRequest request = RefundRequestFor(aReceipt.Attributes(), 0, u"ROLLBACK");
           ok = ExecuteRequest(kPayments, kPut, nullptr, u"", aReceipt.Attributes());
           if (ok) {
             JournalAnswer(u"");
-            JournalRefund(aReceipt.Attributes());
+            const std::u16string refund = JournalRefund(aReceipt.Attributes());
+            AnswerRefundRequest(request, refund, refund.empty() ? std::u16string(kNotMade) : u"ACCEPTED");
+            ok = ReadRollbackResponse(aReceipt, aResult);
+          } else if (!fLastRequestMayHaveActed) {
+            AnswerRefundRequest(request, u"", kNotMade);
+          } else {
+            ok = RollbackSeenDone(aReceipt.Attributes(), aResult);
           }
-          ok = ok && ReadRollbackResponse(aReceipt, aResult);
           break;
+        }
         default:
           aResult.ErrorText = u"Phase Invalid. Must be BEGIN or DO or COMMIT or ROLLBACK";
           break;
       }
       break;
     case qvPaymentAction::Refund:
-    case qvPaymentAction::Void:
+    case qvPaymentAction::Void: {
       if (!WholeCents(aReceipt, aResult, *fIOHandlerHTTP)) break;
       BuildRefundJSON(aReceipt);
       Log(tQV_MessageType::let_info, u"kSATISPAY.Refund", u"");
-      ok = ExecuteRequest(kPayments, kPost, nullptr, u"", u"") && ReadRefundResponse(aReceipt, aResult);
-      if (ok) JournalRefund(aReceipt.RefundReference().PaymentNumber);
+      const std::u16string parent = aReceipt.RefundReference().PaymentNumber;
+      const RefundRequest request = RefundRequestFor(
+          parent, aReceipt.Amount().Raw(), aReceipt.Action() == qvPaymentAction::Void ? u"VOID" : u"REFUND");
+      fNextIdempotencyKey = request.idempotency_key;
+      ok = ExecuteRequest(kPayments, kPost, nullptr, u"", u"");
+      if (ok) {
+        const json answer = json::parse(ToUtf8(fJSONResponse), nullptr, false);
+        const std::u16string id = answer.is_object() ? kJSONUtils::GetString(&answer, u"id") : u"";
+        const std::u16string status = answer.is_object() ? kJSONUtils::GetString(&answer, u"status") : u"";
+        if (!id.empty()) AnswerRefundRequest(request, id, status);
+        ok = ReadRefundResponse(aReceipt, aResult);
+        if (ok) JournalRefund(parent);
+      } else if (!fLastRequestMayHaveActed) {
+        AnswerRefundRequest(request, u"", kNotMade);
+      }
       break;
+    }
     default:
       aResult.ErrorText = u"Action Invalid. Must be PAY, REFUND or VOID";
       break;
   }
   aResult.Error = !ok;
+  // A read that failed once it was sent tells nothing about the payment.
+  if (!ok && read && aResult.Outcome == qvOutcome::oc_Unset && LastExchange() != Exchange::kNone &&
+      LastExchange() != Exchange::kNotSent) {
+    aResult.Outcome = qvOutcome::oc_Unknown;
+  }
   return ok;
+}
+
+JournalEntry kPayment_SATISPAY::BeginEntry(const kPaymentReceipt& aReceipt) {
+  const int64_t now = PaymentJournal::NowMs();
+  fBeginRepeated = false;
+  bool stale = false;  // a repeat is safe whatever the journal's row is: its key is the service's
+  std::optional<JournalEntry> last = LastBegin(aReceipt.Reference(), stale);
+  if (last && now - last->begun_ms < kRepeatWindowMs && last->payment_id.empty() && last->status != kNotMade &&
+      last->amount_raw == aReceipt.Amount().Raw() &&
+      last->currency == aReceipt.Currency() && !last->idempotency_key.empty()) {
+    // The same sale asked again after an unknown outcome: the service answers with what the
+    // first sending stored, if it did, instead of making a second payment.
+    fBeginRepeated = true;
+    JournalEntry entry = *last;
+    entry.time_limit_ms = std::max(entry.time_limit_ms, now + fTotalTimeout.count() - entry.begun_ms);
+    Log(tQV_MessageType::let_info, u"kSATISPAY.Repeat",
+        u"BEGIN of " + entry.reference + u" repeated after an unknown outcome: same Idempotency-Key as " +
+            IntToStr(static_cast<int32_t>((now - entry.begun_ms) / 1000)) + u" s ago");
+    fBegun[entry.reference] = entry;
+    UseJournal(u"record the repeat", [&](PaymentJournal& aJournal) {
+      aJournal.RecordBegin(entry);
+    });
+    return entry;
+  }
+  JournalEntry entry;
+  entry.reference = aReceipt.Reference();
+  entry.amount_raw = aReceipt.Amount().Raw();
+  entry.currency = aReceipt.Currency();
+  entry.idempotency_key = NewIdempotencyKey();
+  entry.begun_ms = now;
+  entry.time_limit_ms = fTotalTimeout.count();
+  entry.device = fLogId + u"#" + IntToStr(Handle());
+  fBegun[entry.reference] = entry;
+  UseJournal(u"record the payment", [&](PaymentJournal& aJournal) { aJournal.RecordBegin(entry); });
+  return entry;
+}
+
+RefundRequest kPayment_SATISPAY::RefundRequestFor(const std::u16string& aPaymentId, int64_t aAmountRaw,
+                                                  const std::u16string& aAction) {
+  const int64_t now = PaymentJournal::NowMs();
+  std::optional<RefundRequest> last;
+  for (auto it = fRefundRequests.rbegin(); it != fRefundRequests.rend(); ++it) {
+    if (it->payment_id == aPaymentId && it->amount_raw == aAmountRaw && it->action == aAction) {
+      last = *it;
+      break;
+    }
+  }
+  if (!last) {
+    UseJournal(u"read the refund requests", [&](PaymentJournal& aJournal) {
+      last = aJournal.LatestRefundRequest(aPaymentId, aAmountRaw, aAction, fLogId);
+    });
+  }
+  RefundRequest request;
+  if (last && last->refund_id.empty() && last->status != kNotMade) {
+    // Asked again after an unknown outcome: the same Idempotency-Key makes the service answer
+    // the refund the first sending made, if it did, instead of making a second one.
+    request = *last;
+    request.time_limit_ms = std::max(request.time_limit_ms, now + fTotalTimeout.count() - request.begun_ms);
+    Log(tQV_MessageType::let_info, u"kSATISPAY.Repeat",
+        aAction + u" of " + aPaymentId + u" repeated after an unknown outcome: same Idempotency-Key as " +
+            IntToStr(static_cast<int32_t>((now - request.begun_ms) / 1000)) + u" s ago");
+  } else {
+    request.idempotency_key = NewIdempotencyKey();
+    request.payment_id = aPaymentId;
+    request.amount_raw = aAmountRaw;
+    request.action = aAction;
+    request.begun_ms = now;
+    request.time_limit_ms = fTotalTimeout.count();
+    request.device = fLogId + u"#" + IntToStr(Handle());
+  }
+  std::erase_if(fRefundRequests, [&](const RefundRequest& r) { return r.idempotency_key == request.idempotency_key; });
+  fRefundRequests.push_back(request);
+  UseJournal(u"record the refund request", [&](PaymentJournal& aJournal) { aJournal.RecordRefundRequest(request); });
+  return request;
+}
+
+void kPayment_SATISPAY::AnswerRefundRequest(const RefundRequest& aRequest, const std::u16string& aRefundId,
+                                            const std::u16string& aStatus) {
+  for (RefundRequest& known : fRefundRequests) {
+    if (known.idempotency_key != aRequest.idempotency_key) continue;
+    known.refund_id = aRefundId;
+    known.status = aStatus;
+  }
+  UseJournal(u"record the refund's answer", [&](PaymentJournal& aJournal) {
+    aJournal.RecordRefundAnswer(aRequest.idempotency_key, aRefundId, aStatus);
+  });
+}
+
+bool kPayment_SATISPAY::RollbackSeenDone(const std::u16string& aId, _int_PAY_result& aResult) {
+  // The error of the ROLLBACK stays the answer unless the payment shows it done.
+  const int32_t code = fIOHandlerHTTP->ErrorCode();
+  const std::u16string message = fIOHandlerHTTP->ErrorMessage();
+  aResult.Outcome = qvOutcome::oc_Unknown;
+  fJSONRequest.clear();
+  Log(tQV_MessageType::let_info, u"kSATISPAY.PayRollback", u"no usable answer: reading the payment");
+  bool cancelled = false;
+  if (ExecuteRequest(kPayments, kGet, nullptr, u"", aId)) {
+    const json answer = json::parse(ToUtf8(fJSONResponse), nullptr, false);
+    cancelled = answer.is_object() && UpperCase(kJSONUtils::GetString(&answer, u"status")) == u"CANCELED";
+    if (cancelled) {
+      JournalAnswer(u"");
+      FillPaymentResult(answer, PaymentAnswer::Rolledback, aResult);
+      aResult.Outcome = qvOutcome::oc_Unset;
+      Log(tQV_MessageType::let_info, u"kSATISPAY.PayRollback", u"the payment is CANCELED");
+      return true;
+    }
+  }
+  // Accepted: a refund may have been made, which the payment does not show. VERIFYTRAN does.
+  fIOHandlerHTTP->SetCustomError(code, message);
+  SetExchange(Exchange::kUnknown);
+  return false;
 }
 
 bool kPayment_SATISPAY::ReadPaymentForDo(const std::u16string& aId) {
@@ -562,20 +705,21 @@ bool kPayment_SATISPAY::Reprint(kPaymentReceipt&, _int_REPRINT_result&) { return
 
 bool kPayment_SATISPAY::GetStatus() { return false; }
 
-void kPayment_SATISPAY::JournalRefund(const std::u16string& aPaymentId) {
+std::u16string kPayment_SATISPAY::JournalRefund(const std::u16string& aPaymentId) {
   const json answer = json::parse(ToUtf8(fJSONResponse), nullptr, false);
-  if (!answer.is_object()) return;
+  if (!answer.is_object()) return u"";
   const std::u16string id = kJSONUtils::GetString(&answer, u"id");
   // CANCEL_OR_REFUND answers the payment itself when it cancelled it, a new one when it refunded.
   const bool refund = kJSONUtils::GetString(&answer, u"type") == u"REFUND_TO_BUSINESS" || id != aPaymentId;
   if (id.empty() || aPaymentId.empty() || !refund ||
       UpperCase(kJSONUtils::GetString(&answer, u"status")) != u"ACCEPTED") {
-    return;
+    return u"";
   }
   const int64_t amount = kJSONUtils::GetCurrency(&answer, u"amount_unit").Raw();
   UseJournal(u"record the refund", [&](PaymentJournal& aJournal) {
     aJournal.RecordRefund(id, aPaymentId, amount, fLogId + u"#" + IntToStr(Handle()));
   });
+  return id;
 }
 
 // ---- Payment journal ----
@@ -606,6 +750,7 @@ void kPayment_SATISPAY::UseJournal(const char16_t* aWhat, const std::function<vo
   try {
     aWrite(*journal);
   } catch (const std::exception& failure) {
+    fJournalWriteFailed = true;  // what this process does may now be missing from it
     const auto* own = dynamic_cast<const EQVError*>(&failure);
     Log(tQV_MessageType::let_error, u"kSATISPAY.Journal",
         std::u16string(u"could not ") + aWhat + u": " + (own != nullptr ? own->Message() : FromUtf8(failure.what())));
@@ -618,6 +763,13 @@ void kPayment_SATISPAY::JournalAnswer(const std::u16string& aIdempotencyKey) {
   const std::u16string id = kJSONUtils::GetString(&answer, u"id");
   const std::u16string status = kJSONUtils::GetString(&answer, u"status");
   if (id.empty()) return;
+  for (auto& [reference, begun] : fBegun) {
+    if ((!aIdempotencyKey.empty() && begun.idempotency_key == aIdempotencyKey) ||
+        (aIdempotencyKey.empty() && !id.empty() && begun.payment_id == id)) {
+      begun.payment_id = id;
+      begun.status = status;
+    }
+  }
   UseJournal(u"record the answer", [&](PaymentJournal& aJournal) {
     if (aIdempotencyKey.empty()) {
       aJournal.RecordStatus(id, status);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,8 @@ class kPayment_SATISPAY : public kPaymentDevice {
   bool GetTotals(kPaymentTotals& aTotals, _int_GETTOTALS_result& aResult) override;
   bool GetStatus() override;
   bool VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) override;
+  // VerifyTran's search and answer; VerifyTran turns a failed read into an unknown outcome.
+  bool VerifyPayment(kPaymentReceipt& aReceipt, _int_PAY_result& aResult);
 
   // The client that carries the device's requests, made at the first one: the platform's
   // HTTPS client. A derived device may answer from elsewhere (the fuzz target of the
@@ -179,9 +182,14 @@ class kPayment_SATISPAY : public kPaymentDevice {
   // at or after aSince (UTC) that the journal does not know; empty when a request failed.
   // Throws EQVError "Verification incomplete: ..." when the listing could not be followed back
   // to aSince.
-  std::optional<int64_t> UnlinkedRefunds(const std::u16string& aCustomer, TDateTime aSince);
-  // Records in the journal the refund in fJSONResponse, if it is one, as given back of aPaymentId.
-  void JournalRefund(const std::u16string& aPaymentId);
+  // aOpen: this payment's refund requests whose outcome is unknown; a listed refund that fits
+  // one (its amount, inside its time window) is recorded as that request's refund and not
+  // counted; the requests left are those it did not find.
+  std::optional<int64_t> UnlinkedRefunds(const std::u16string& aCustomer, TDateTime aSince,
+                                         const std::u16string& aPaymentId, std::vector<RefundRequest>& aOpen);
+  // Records in the journal the refund in fJSONResponse, if it is one, as given back of
+  // aPaymentId; its id, empty when the answer is no refund.
+  std::u16string JournalRefund(const std::u16string& aPaymentId);
   // The shop key's payment journal, opened at its first use; null when it cannot be opened
   // (the device log says why, once). Payments go on without it.
   PaymentJournal* Journal();
@@ -189,6 +197,28 @@ class kPayment_SATISPAY : public kPaymentDevice {
   void UseJournal(const char16_t* aWhat, const std::function<void(PaymentJournal&)>& aWrite);
   // Records the id and status of the payment in fJSONResponse, if it reads as one.
   void JournalAnswer(const std::u16string& aIdempotencyKey);
+  // This device's BEGIN for aReceipt: the last one of its reference and amount whose outcome is
+  // unknown (the repeat carries its Idempotency-Key), else a new one. Recorded before sending.
+  JournalEntry BeginEntry(const kPaymentReceipt& aReceipt);
+  // The same for a refund of aPaymentId (aAmountRaw 0: the rest, by ROLLBACK).
+  RefundRequest RefundRequestFor(const std::u16string& aPaymentId, int64_t aAmountRaw, const std::u16string& aAction);
+  void AnswerRefundRequest(const RefundRequest& aRequest, const std::u16string& aRefundId,
+                           const std::u16string& aStatus);
+  // After a ROLLBACK whose sending may have been carried out without a usable answer: reads
+  // the payment; true (the result filled) when it shows the cancellation done.
+  bool RollbackSeenDone(const std::u16string& aId, _int_PAY_result& aResult);
+  // This device's last BEGIN of aReference: this process's own record first (a journal that
+  // could not record it would give an older one), else the journal's. aFromJournalOnly: the
+  // journal gave it and the journal cannot record this process's BEGINs, so it may be stale.
+  std::optional<JournalEntry> LastBegin(const std::u16string& aReference, bool& aFromJournalOnly);
+  // Whether a listed payment of aInsertedMs (service time, Unix ms) and aAmountRaw may be the
+  // one aBegun made: its amount, inside its time window measured on the service's clock.
+  bool FitsBegin(const JournalEntry& aBegun, int64_t aInsertedMs, int64_t aAmountRaw) const;
+  // True when the journal ties payment aId to a BEGIN other than aBegun (another device's,
+  // another day's): such a payment is never the answer.
+  bool OwnedElsewhere(const std::u16string& aId, const JournalEntry* aBegun);
+  // The service's time now, as far as the last answer's Date tells, in Unix ms.
+  int64_t ServiceNowMs() const;
   // GET payments/{aId} for DO, asking the service to wait AcceptanceWait for a change.
   bool ReadPaymentForDo(const std::u16string& aId);
   bool ReadDailyClosure(const char16_t* aTitle);
@@ -216,6 +246,16 @@ class kPayment_SATISPAY : public kPaymentDevice {
   // The last request's service may have acted on it: it went out and got no answer, or a
   // 5xx. False when it was refused (4xx) or never sent.
   bool fLastRequestMayHaveActed = false;
+  // The last BEGIN of each reference made by this device in this process, kept beside the
+  // journal: without it, or where it could not be written, a verification still knows them.
+  std::map<std::u16string, JournalEntry> fBegun;
+  // Refund requests made by this device in this process, for repeats without a journal.
+  std::vector<RefundRequest> fRefundRequests;
+  // How far the local clock is ahead of the service's (ms), from the last answer's Date.
+  int64_t fClockAheadMs = 0;
+  bool fJournalWriteFailed = false;  // a journal write failed in this process
+  bool fBeginRepeated = false;       // the last BEGIN repeated an earlier one's key
+  bool fSearchFailed = false;        // the last listing search ended on a failed request
 };
 
 }  // namespace qvpa

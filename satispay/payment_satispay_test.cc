@@ -539,7 +539,9 @@ TEST_F(SatispayDeviceTest, DroppedCreationIsRepeatedOnceWithTheSameKey) {
   EXPECT_TRUE(twice.Error);
   EXPECT_EQ(service_.Requests().size() - before_refund, 2u);
 
-  // Reads and cancellations are not repeated by the driver.
+  // Reads and cancellations are not repeated by the driver. A cancellation cut off unanswered
+  // is followed by a read of the payment, which tells whether it went through: pending here,
+  // so the error stays, and so does what the till is told, unknown.
   for (const char* phase : {"DO", "ROLLBACK"}) {
     auto fresh = Open();
     service_.DropNext(1);
@@ -548,7 +550,10 @@ TEST_F(SatispayDeviceTest, DroppedCreationIsRepeatedOnceWithTheSameKey) {
         Pay(*fresh, std::string("<Action>PAY</Action><Phase>") + phase + "</Phase><Attributes>p-1</Attributes>");
     EXPECT_TRUE(once.Error) << phase;
     EXPECT_EQ(fresh->IOHandler().ErrorCode(), 500) << phase;
-    EXPECT_EQ(service_.Requests().size() - before, 1u) << phase;
+    EXPECT_EQ(once.Outcome, qvOutcome::oc_Unknown) << phase;
+    const std::vector<Seen> seen = service_.Requests();
+    ASSERT_EQ(seen.size() - before, phase == std::string("DO") ? 1u : 2u) << phase;
+    EXPECT_EQ(seen.back().method, "GET") << phase;
   }
 
   // A kept connection that dies under a request before any answer is taken for one the

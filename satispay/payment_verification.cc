@@ -2,6 +2,7 @@
 // search for a payment and the lookup of its refunds.
 #include "satispay/payment_verification.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -82,7 +83,52 @@ bool ListingOrder::PassedWindow(TDateTime aInserted, bool aBeforeWindow, bool aF
   return passed;
 }
 
+int64_t kPayment_SATISPAY::ServiceNowMs() const { return PaymentJournal::NowMs() - fClockAheadMs; }
+
+std::optional<JournalEntry> kPayment_SATISPAY::LastBegin(const std::u16string& aReference, bool& aFromJournalOnly) {
+  aFromJournalOnly = false;
+  std::optional<JournalEntry> row;
+  UseJournal(u"read", [&](PaymentJournal& aJournal) { row = aJournal.Latest(aReference, fLogId); });
+  const auto own = fBegun.find(aReference);
+  if (own != fBegun.end()) {
+    JournalEntry entry = own->second;
+    // Another process of this device may have learnt its id since.
+    if (row && row->idempotency_key == entry.idempotency_key && entry.payment_id.empty()) {
+      entry.payment_id = row->payment_id;
+      if (!row->status.empty()) entry.status = row->status;
+    }
+    return entry;
+  }
+  const PaymentJournal* journal = fJournal.get();
+  aFromJournalOnly = row.has_value() && (journal == nullptr || !journal->Writable() || fJournalWriteFailed);
+  return row;
+}
+
+bool kPayment_SATISPAY::FitsBegin(const JournalEntry& aBegun, int64_t aInsertedMs, int64_t aAmountRaw) const {
+  if (aAmountRaw != aBegun.amount_raw) return false;
+  // The BEGIN's time on the service's clock: the till's may be off.
+  const int64_t begun = aBegun.begun_ms - fClockAheadMs;
+  return aInsertedMs >= begun - kUnansweredBeginGraceMs &&
+         aInsertedMs <= begun + aBegun.time_limit_ms + kUnansweredBeginGraceMs;
+}
+
+bool kPayment_SATISPAY::OwnedElsewhere(const std::u16string& aId, const JournalEntry* aBegun) {
+  std::optional<JournalEntry> owner;
+  UseJournal(u"read", [&](PaymentJournal& aJournal) { owner = aJournal.ByPaymentId(aId); });
+  return owner && (aBegun == nullptr || owner->idempotency_key != aBegun->idempotency_key);
+}
+
 bool kPayment_SATISPAY::VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
+  const bool ok = VerifyPayment(aReceipt, aResult);
+  // Only a completed search says "not found"; a failed read tells nothing about the payment.
+  if (!ok && aResult.Outcome == qvOutcome::oc_Unset && LastExchange() != Exchange::kNone &&
+      LastExchange() != Exchange::kNotSent) {
+    aResult.Outcome = qvOutcome::oc_Unknown;
+  }
+  return ok;
+}
+
+bool kPayment_SATISPAY::VerifyPayment(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
   Log(tQV_MessageType::let_info, u"kSATISPAY.VerifyTran", u"ReceiptId=" + aReceipt.ReceiptId());
   // An empty code would match payments made without one: no search, a clear refusal.
   if (aReceipt.ReceiptId().empty()) {
@@ -91,8 +137,17 @@ bool kPayment_SATISPAY::VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& a
                         u" (the Reference sent with BEGIN) in <ReceiptId>";
     return false;
   }
-  std::optional<JournalEntry> begun;
-  UseJournal(u"read", [&](PaymentJournal& aJournal) { begun = aJournal.Latest(aReceipt.ReceiptId()); });
+  bool maybe_stale = false;
+  const std::optional<JournalEntry> begun = LastBegin(aReceipt.ReceiptId(), maybe_stale);
+  // The journal could not record this process's BEGINs: its row may be an earlier sale's.
+  const auto stale_match = [&]() {
+    aResult.Error = true;
+    aResult.Outcome = qvOutcome::oc_Unknown;
+    aResult.ErrorText = u"Verification incomplete: the payment journal cannot be written, so payment " +
+                        aResult.PaymentNumber + u" of " + aResult.PaymentAmount.ToText() +
+                        u" may be an earlier payment with this reference; check the shop's records";
+    return false;
+  };
   if (begun && !begun->payment_id.empty()) {
     // The id is known: one read answers, whatever the listing gives.
     Log(tQV_MessageType::let_info, u"kSATISPAY.VerifyTran",
@@ -103,15 +158,25 @@ bool kPayment_SATISPAY::VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& a
       return false;
     }
     JournalAnswer(u"");
-    return ReadPaymentResponse(aReceipt, aResult) && ReportRefunds(aResult);
+    if (!ReadPaymentResponse(aReceipt, aResult)) return false;
+    if (maybe_stale) return stale_match();
+    return ReportRefunds(aResult);
   }
   if (begun) {
     Log(tQV_MessageType::let_info, u"kSATISPAY.VerifyTran",
-        u"begun by " + begun->device + u" without an answer: searching the listings");
+        u"begun by " + begun->device + u" without an answer: searching the listings for its amount and time");
   }
   if (GetTransactionsByRange(aReceipt.ReceiptId(), std::floor(Now()), begun ? &*begun : nullptr)) {
     if (begun) JournalAnswer(begun->idempotency_key);
-    return ReadPaymentResponse(aReceipt, aResult) && ReportRefunds(aResult);
+    if (!ReadPaymentResponse(aReceipt, aResult)) return false;
+    if (maybe_stale) return stale_match();
+    return ReportRefunds(aResult);
+  }
+  if (fSearchFailed) {
+    // A listing request failed: the channel holds its error. Nothing is known.
+    aResult.Error = true;
+    aResult.Outcome = qvOutcome::oc_Unknown;
+    return false;
   }
   // A BEGIN that got no answer may still be stored by the service for a while after the
   // device gave up: "not found" then would have the till charge the customer twice.
@@ -150,6 +215,7 @@ bool kPayment_SATISPAY::GetTransactionsByRange(const std::u16string& aCode, TDat
                                                const JournalEntry* aBegun) {
   const TDateTime start = std::floor(aDay) - 1;
   fJSONResponse.clear();
+  fSearchFailed = false;
   ListingSearch search = SearchListings(aCode, start, true, aBegun);
   int64_t searched = search.searched;
   if (search.found) {
@@ -157,7 +223,10 @@ bool kPayment_SATISPAY::GetTransactionsByRange(const std::u16string& aCode, TDat
         u"found in the listing from starting_after_timestamp");
     return true;
   }
-  if (search.failed) return false;
+  if (search.failed) {
+    fSearchFailed = true;
+    return false;
+  }
   if (search.first_pages_empty) {
     // Nothing at all from the timestamp: the service may read it as "created after" (in Unix
     // milliseconds) rather than as a place in the list. The listings from their top decide.
@@ -170,7 +239,10 @@ bool kPayment_SATISPAY::GetTransactionsByRange(const std::u16string& aCode, TDat
           u"found in the listing without starting_after_timestamp");
       return true;
     }
-    if (search.failed) return false;
+    if (search.failed) {
+      fSearchFailed = true;
+      return false;
+    }
   }
   fJSONResponse.clear();
   if (search.incomplete) {
@@ -219,7 +291,7 @@ kPayment_SATISPAY::ListingSearch kPayment_SATISPAY::SearchListings(const std::u1
       Currency amount;
       try {
         inserted = IsoToUtc(kJSONUtils::GetString(&payment, u"insert_date"));
-        if (!has_code && aBegun != nullptr) amount = kJSONUtils::GetCurrency(&payment, u"amount_unit");
+        if (aBegun != nullptr) amount = kJSONUtils::GetCurrency(&payment, u"amount_unit");
       } catch (...) {
         fJSONResponse.clear();
         throw;
@@ -227,26 +299,27 @@ kPayment_SATISPAY::ListingSearch kPayment_SATISPAY::SearchListings(const std::u1
       // A refund carries no code of its own and is never the payment asked for.
       const bool refund = kJSONUtils::GetString(&payment, u"type") == u"REFUND_TO_BUSINESS" ||
                           kJSONUtils::GetString(&payment, u"flow") == u"REFUND";
+      const int64_t inserted_ms = std::llround((inserted - kUnixEpochDays) * kMillisecondsPerDay);
+      // With the BEGIN known, only a payment of its amount made while it ran can be it: a
+      // reference repeats from day to day and from till to till.
+      const bool fits = aBegun == nullptr || (!refund && FitsBegin(*aBegun, inserted_ms, amount.Raw()));
       if (!has_code && !refund && aBegun == nullptr) ++search.without_code;
       // Without a code, an item of the BEGIN's amount made while it ran may be it: read by id.
-      if (!has_code && !refund && aBegun != nullptr && !aId.empty() && amount.Raw() == aBegun->amount_raw) {
-        const TDateTime begun = static_cast<double>(aBegun->begun_ms) / kMillisecondsPerDay + kUnixEpochDays;
-        const TDateTime margin = 10000.0 / kMillisecondsPerDay;
-        if (inserted >= begun - margin &&
-            inserted <= begun + static_cast<double>(aBegun->time_limit_ms) / kMillisecondsPerDay + margin) {
-          ++search.candidates_read;
-          const int candidate = ReadCandidate(aId, aCode);
-          if (candidate < 0) search.failed = true;
-          if (candidate > 0) search.found = true;
-          if (candidate != 0) return false;
-        }
+      if (!has_code && !refund && aBegun != nullptr && !aId.empty() && fits && !OwnedElsewhere(aId, aBegun)) {
+        ++search.candidates_read;
+        const int candidate = ReadCandidate(aId, aCode);
+        if (candidate < 0) search.failed = true;
+        if (candidate > 0) search.found = true;
+        if (candidate != 0) return false;
       }
-      if (!code.empty() && code == aCode) {
+      if (!code.empty() && code == aCode && fits && !OwnedElsewhere(aId, aBegun)) {
         fJSONResponse = FromUtf8(payment.dump(-1, ' ', false, json::error_handler_t::replace));
         search.found = true;
         return false;
       }
-      return !order.PassedWindow(inserted, std::floor(inserted) < aStart, aFromTimestamp);
+      // A listing's first item alone does not show its order: one that runs oldest first
+      // begins with the oldest payments, whatever starting_after_timestamp asked for.
+      return !order.PassedWindow(inserted, std::floor(inserted) < aStart, false);
     });
     if (search.found || search.failed) return search;
     if (end == ListingWalkEnd::kUnreadable) {
@@ -317,9 +390,19 @@ bool kPayment_SATISPAY::ReportRefunds(_int_PAY_result& aResult) {
   const TDateTime paid_at = paid_text.empty() ? 0 : IsoToUtc(paid_text);
 
   int64_t linked = 0;
-  UseJournal(u"read the refunds", [&](PaymentJournal& aJournal) { linked = aJournal.RefundedRaw(id); });
+  std::vector<RefundRequest> open;
+  UseJournal(u"read the refunds", [&](PaymentJournal& aJournal) {
+    linked = aJournal.RefundedRaw(id);
+    open = aJournal.OpenRefundRequests(id);
+  });
+  // Without the journal, this process's own requests still count.
+  if (Journal() == nullptr) {
+    for (const RefundRequest& request : fRefundRequests) {
+      if (request.payment_id == id && request.refund_id.empty() && request.status != kNotMade) open.push_back(request);
+    }
+  }
   aResult.RefundedAmount = Currency::FromRaw(linked);
-  if (amount.Raw() > 0 && linked >= amount.Raw()) {
+  if (amount.Raw() > 0 && linked >= amount.Raw() && open.empty()) {
     Log(tQV_MessageType::let_info, u"kSATISPAY.VerifyTran",
         u"refunded " + aResult.RefundedAmount.ToText() + u" of " + amount.ToText() + u" by this till's journal");
     aResult.Error = true;
@@ -328,11 +411,43 @@ bool kPayment_SATISPAY::ReportRefunds(_int_PAY_result& aResult) {
     return false;
   }
   // Refunds made elsewhere, or not journalled here: the service's answers name no payment
-  // they give back, only the customer they go to.
-  const std::optional<int64_t> unlinked = UnlinkedRefunds(customer, paid_at);
+  // they give back, only the customer they go to. A refund this till asked for without an
+  // answer is looked for among them.
+  const size_t asked = open.size();
+  const std::optional<int64_t> unlinked = UnlinkedRefunds(customer, paid_at, id, open);
   fJSONResponse = found;
   if (!unlinked) {
     aResult.Error = true;
+    return false;
+  }
+  if (open.size() != asked) {
+    UseJournal(u"read the refunds", [&](PaymentJournal& aJournal) { linked = aJournal.RefundedRaw(id); });
+    if (Journal() == nullptr) {
+      for (const RefundRequest& request : fRefundRequests) {
+        if (request.payment_id == id && !request.refund_id.empty() && request.status == u"FOUND") {
+          linked += request.amount_raw;
+        }
+      }
+    }
+    aResult.RefundedAmount = Currency::FromRaw(linked);
+  }
+  // A refund asked for without an answer and not listed may still be made for a while.
+  for (const RefundRequest& request : open) {
+    const int64_t since = ServiceNowMs() - (request.begun_ms - fClockAheadMs);
+    if (since < request.time_limit_ms + kUnansweredBeginGraceMs) {
+      aResult.Error = true;
+      aResult.Outcome = qvOutcome::oc_Unknown;
+      aResult.ErrorText = u"Verification incomplete: the " + request.action + u" of this payment " +
+                          IntToStr(since / 1000) + u" s ago got no answer and the service may still make it;"
+                          u" ask again in a few seconds";
+      return false;
+    }
+    AnswerRefundRequest(request, u"", kNotMade);  // not listed once its time ran out: not made
+  }
+  if (amount.Raw() > 0 && linked >= amount.Raw()) {
+    aResult.Error = true;
+    aResult.ErrorText = u"REFUNDED";
+    aResult.Outcome = qvOutcome::oc_Declined;
     return false;
   }
   aResult.UnlinkedRefundAmount = Currency::FromRaw(*unlinked);
@@ -352,7 +467,9 @@ bool kPayment_SATISPAY::ReportRefunds(_int_PAY_result& aResult) {
   return true;
 }
 
-std::optional<int64_t> kPayment_SATISPAY::UnlinkedRefunds(const std::u16string& aCustomer, TDateTime aSince) {
+std::optional<int64_t> kPayment_SATISPAY::UnlinkedRefunds(const std::u16string& aCustomer, TDateTime aSince,
+                                                          const std::u16string& aPaymentId,
+                                                          std::vector<RefundRequest>& aOpen) {
   // The service lists ACCEPTED payments, refunds among them, when no status is asked for.
   const ListingReader read = [this](const std::u16string& aQuery) {
     fJSONRequest.clear();
@@ -371,7 +488,31 @@ std::optional<int64_t> kPayment_SATISPAY::UnlinkedRefunds(const std::u16string& 
     if (refund && to_customer && inserted >= aSince) {
       bool known = false;
       UseJournal(u"read the refunds", [&](PaymentJournal& aJournal) { known = aJournal.IsKnownRefund(aId); });
-      if (!known) total += kJSONUtils::GetCurrency(&item, u"amount_unit").Raw();
+      const int64_t amount = kJSONUtils::GetCurrency(&item, u"amount_unit").Raw();
+      const int64_t inserted_ms = std::llround((inserted - kUnixEpochDays) * kMillisecondsPerDay);
+      // A refund this till asked for without an answer: its amount (any, for a ROLLBACK's
+      // rest), made while the request ran, by the service's clock.
+      const auto asked = std::find_if(aOpen.begin(), aOpen.end(), [&](const RefundRequest& r) {
+        const int64_t begun = r.begun_ms - fClockAheadMs;
+        return (r.amount_raw == 0 || r.amount_raw == amount) && inserted_ms >= begun - kUnansweredBeginGraceMs &&
+               inserted_ms <= begun + r.time_limit_ms + kUnansweredBeginGraceMs;
+      });
+      if (!known && asked != aOpen.end()) {
+        Log(tQV_MessageType::let_info, u"kSATISPAY.Refunds",
+            asked->action + u" without an answer found: refund " + aId + u" of " + Currency::FromRaw(amount).ToText());
+        UseJournal(u"record the refund", [&](PaymentJournal& aJournal) {
+          aJournal.RecordRefund(aId, aPaymentId, amount, asked->device);
+        });
+        RefundRequest linked = *asked;
+        linked.amount_raw = amount;
+        AnswerRefundRequest(linked, aId, u"FOUND");
+        for (RefundRequest& own : fRefundRequests) {
+          if (own.idempotency_key == linked.idempotency_key) own.amount_raw = amount;
+        }
+        aOpen.erase(asked);
+      } else if (!known) {
+        total += amount;
+      }
     }
     return !order.PassedWindow(inserted, inserted < aSince, false);
   });

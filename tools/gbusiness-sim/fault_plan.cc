@@ -1,5 +1,6 @@
 #include "tools/gbusiness-sim/fault_plan.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <strings.h>
 
@@ -77,6 +78,11 @@ Fault ParseFault(const nlohmann::json& value) {
   fault.message = ReadText(value, "message");
   if (fault.message.empty()) fault.message = "Simulated failure";
   fault.delay_ms = ReadInt(value, "delay_ms", 0, 0, 600'000);
+  fault.refuse_ms = ReadInt(value, "refuse_ms", 0, 0, 600'000);
+  const bool drops = fault.kind == FaultKind::kClose || fault.kind == FaultKind::kCloseAfter ||
+                     fault.kind == FaultKind::kResetDuring;
+  if (fault.refuse_ms > 0 && !drops)
+    throw std::invalid_argument("refuse_ms goes only with close, close_after and reset_during");
   return fault;
 }
 
@@ -87,7 +93,7 @@ nlohmann::json FaultToJson(const Fault& fault) {
   }
   return {{"kind", kind},     {"count", fault.count},   {"method", fault.method},
           {"path", fault.path}, {"status", fault.status}, {"code", fault.code},
-          {"message", fault.message}, {"delay_ms", fault.delay_ms}};
+          {"message", fault.message}, {"delay_ms", fault.delay_ms}, {"refuse_ms", fault.refuse_ms}};
 }
 
 void FaultPlan::Add(Fault fault) {
@@ -118,6 +124,16 @@ nlohmann::json FaultPlan::Pending() const {
   nlohmann::json out = nlohmann::json::array();
   for (const Fault& fault : faults_) out.push_back(FaultToJson(fault));
   return out;
+}
+
+void FaultPlan::RefuseConnectionsFor(std::chrono::milliseconds duration) {
+  std::lock_guard lock(mutex_);
+  refuse_until_ = std::max(refuse_until_, std::chrono::steady_clock::now() + duration);
+}
+
+bool FaultPlan::RefusingConnections() const {
+  std::lock_guard lock(mutex_);
+  return std::chrono::steady_clock::now() < refuse_until_;
 }
 
 }  // namespace qvpa::gbsim

@@ -3,6 +3,7 @@
 #ifndef QVPA_TOOLS_GBUSINESS_SIM_FAULT_PLAN_H_
 #define QVPA_TOOLS_GBUSINESS_SIM_FAULT_PLAN_H_
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -37,12 +38,14 @@ struct Fault {
   int code = 0;
   std::string message;
   int delay_ms = 0;
+  int refuse_ms = 0;  // close, close_after, reset_during: new connections refused this long after the drop
   std::string label;  // what a random draw called it (see RandomFaults); empty for planned faults
 };
 
 // Reads {"kind": "status"|"delay"|"close"|"close_after"|"bad_json"|"endless_paging"|"reset_during"|"slow"|
 // "close_kept", "count", "method", "path",
-// "status", "code", "message", "delay_ms"}. Throws std::invalid_argument with the reason.
+// "status", "code", "message", "delay_ms", "refuse_ms"}; refuse_ms only with the kinds that drop the
+// connection (close, close_after, reset_during). Throws std::invalid_argument with the reason.
 Fault ParseFault(const nlohmann::json& value);
 nlohmann::json FaultToJson(const Fault& fault);
 
@@ -54,9 +57,15 @@ class FaultPlan {
   std::optional<Fault> Take(const std::string& method, const std::string& path, bool is_listing);
   nlohmann::json Pending() const;
 
+  // After a dropped connection, every new connection is refused for `duration` (a till that
+  // loses its network right after the service acted); a longer window already running stays.
+  void RefuseConnectionsFor(std::chrono::milliseconds duration);
+  bool RefusingConnections() const;
+
  private:
   mutable std::mutex mutex_;
   std::deque<Fault> faults_;
+  std::chrono::steady_clock::time_point refuse_until_;  // guarded by mutex_
 };
 
 struct RandomFaultSettings {

@@ -1,6 +1,7 @@
 #include "tools/gbusiness-sim/fault_plan.h"
 
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,30 @@ TEST(FaultPlan, RefusesMalformedFaults) {
   const nlohmann::json bad[] = {
       nlohmann::json::array(),          {{"kind", "explode"}},           {{"kind", "status"}, {"status", 99}},
       {{"kind", "status"}, {"count", 0}}, {{"kind", "delay"}, {"delay_ms", "5"}}, {{"kind", "close"}, {"path", 3}},
+      {{"kind", "close"}, {"refuse_ms", -1}}, {{"kind", "close_after"}, {"refuse_ms", "500"}},
+      {{"kind", "status"}, {"refuse_ms", 500}}, {{"kind", "slow"}, {"refuse_ms", 1}},
   };
   for (const auto& value : bad) EXPECT_THROW(ParseFault(value), std::invalid_argument) << value.dump();
+}
+
+// The kinds that drop the connection take a refusal window; it shows in the plan, and once
+// opened it refuses new connections until it runs out.
+TEST(FaultPlan, DropsCarryAWindowOfRefusedConnections) {
+  for (const char* kind : {"close", "close_after", "reset_during"}) {
+    const Fault fault = ParseFault({{"kind", kind}, {"refuse_ms", 250}});
+    EXPECT_EQ(fault.refuse_ms, 250) << kind;
+    EXPECT_EQ(FaultToJson(fault)["refuse_ms"], 250) << kind;
+    EXPECT_EQ(ParseFault(FaultToJson(fault)).refuse_ms, 250) << kind;
+  }
+  EXPECT_EQ(ParseFault({{"kind", "close"}}).refuse_ms, 0);
+
+  FaultPlan plan;
+  EXPECT_FALSE(plan.RefusingConnections());
+  plan.RefuseConnectionsFor(std::chrono::milliseconds(150));
+  plan.RefuseConnectionsFor(std::chrono::milliseconds(1));  // a shorter one leaves the window as it is
+  EXPECT_TRUE(plan.RefusingConnections());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(plan.RefusingConnections());
 }
 
 // The same seed draws the same faults; every kind comes up, the empty page only for listings;

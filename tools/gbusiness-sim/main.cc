@@ -43,8 +43,11 @@ int Run(const Options& options) {
   config.port = options.port;
   config.tokens = options.tokens;
   config.store.accept_after_reads = options.accept_after;
-  config.store.listing_codes = !options.listing_without_codes;
-  config.store.timestamp_created_after = options.timestamp_created_after;
+  config.store.listing.codes = !options.listing_without_codes;
+  config.store.listing.timestamp = options.timestamp_created_after ? TimestampReading::kCreatedAfter
+                                   : options.timestamp_ignored     ? TimestampReading::kIgnored
+                                                                   : TimestampReading::kCursor;
+  config.store.listing.oldest_first = options.listing_oldest_first;
   config.store.shop_id = options.shop_id;
   config.random_faults = {options.fault_rate, options.seed, options.slow_ms};
   config.clock_offset_s = options.clock_offset_s;

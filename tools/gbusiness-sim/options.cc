@@ -63,6 +63,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
     else if (name == "--quiet") options.quiet = true;
     else if (name == "--listing-without-codes") options.listing_without_codes = true;
     else if (name == "--timestamp-created-after") options.timestamp_created_after = true;
+    else if (name == "--timestamp-ignored") options.timestamp_ignored = true;
+    else if (name == "--listing-oldest-first") options.listing_oldest_first = true;
     else if (name == "--port") options.port = ReadNumber(name, next(), 0, 65535);
     else if (name == "--port-file") options.port_file = next();
     else if (name == "--bind") options.bind_address = next();
@@ -89,6 +91,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
       throw std::invalid_argument("unknown argument \"" + args[i] + "\"");
     }
   }
+  if (options.timestamp_created_after && options.timestamp_ignored)
+    throw std::invalid_argument("--timestamp-created-after and --timestamp-ignored exclude each other");
   if (options.cert_file.empty() != options.key_file.empty())
     throw std::invalid_argument("--cert and --key go together");
   return options;
@@ -112,7 +116,11 @@ Serves the G Business API over HTTPS on loopback, in memory.
   --listing-without-codes   listing items carry no external_code (as the contract's
                        listing examples); GET by id and POST answers still do
   --timestamp-created-after starting_after_timestamp lists payments created after it, in
-                       Unix milliseconds (default: a place in the newest-first list)
+                       Unix milliseconds (default: a place in the list, the payments that
+                       follow it in the listing's order)
+  --timestamp-ignored  starting_after_timestamp has no effect
+  --listing-oldest-first    listing items oldest first, starting_after paging in that
+                       order (default: newest first)
   --fault-rate R       inject a random fault into each request with chance R (0 to 1,
                        or 20%): refused connection, reset before or during the answer,
                        500, 503, slow answer, store then close, a body that is not JSON,

@@ -24,6 +24,8 @@ struct Options {
   bool quiet = false;
   bool listing_without_codes = false;    // listing items without external_code
   bool timestamp_created_after = false;  // starting_after_timestamp read as "created after"
+  bool timestamp_ignored = false;        // starting_after_timestamp has no effect
+  bool listing_oldest_first = false;     // listing items oldest first
   double fault_rate = 0;    // chance of a random fault per request
   uint64_t seed = 1;        // of the random faults
   int slow_ms = 35'000;     // how late a slow answer comes

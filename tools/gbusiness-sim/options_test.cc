@@ -32,6 +32,12 @@ TEST(Options, ReadsBothSpellingsAndRepeats) {
   EXPECT_EQ(clock.date_tolerance_s, 30);
   EXPECT_TRUE(clock.date_check);
   EXPECT_FALSE(ParseOptions({"--no-date-check"}).date_check);
+  const Options listing = ParseOptions({"--listing-oldest-first", "--timestamp-ignored"});
+  EXPECT_TRUE(listing.listing_oldest_first);
+  EXPECT_TRUE(listing.timestamp_ignored);
+  EXPECT_FALSE(listing.timestamp_created_after);
+  EXPECT_FALSE(ParseOptions({}).listing_oldest_first);
+  EXPECT_FALSE(ParseOptions({}).timestamp_ignored);
 }
 
 TEST(Options, RefusesWhatItCannotUse) {
@@ -40,6 +46,7 @@ TEST(Options, RefusesWhatItCannotUse) {
       {"--cert", "c.pem"}, {"--list-status", "ALL"}, {"--public-key", "x"}, {"--public-key", "=f"},
       {"--verbose"},       {"--fault-rate", "1.5"}, {"--fault-rate", "-0.1"}, {"--fault-rate", "20%%"},
       {"--seed", "x"},     {"--date-tolerance", "0"}, {"--clock-offset", "soon"},
+      {"--timestamp-ignored", "--timestamp-created-after"},
   };
   for (const auto& args : bad) EXPECT_THROW(ParseOptions(args), std::invalid_argument) << args[0];
 }

@@ -84,6 +84,22 @@ std::optional<std::optional<std::string>> ReadExternalCode(const json& request) 
   if (!code || code->size() > kMaxExternalCode) return std::nullopt;
   return code;
 }
+
+// Whether a payment inserted at `inserted` is listed after starting_after_timestamp `timestamp`
+// (both Unix milliseconds). As a cursor, the payments that follow that instant in the listing's
+// order: older ones when newest first, newer ones when oldest first.
+bool FollowsTimestamp(const ListingReading& reading, int64_t inserted, int64_t timestamp) {
+  switch (reading.timestamp) {
+    case TimestampReading::kCursor:
+      return reading.oldest_first ? inserted > timestamp : inserted < timestamp;
+    case TimestampReading::kCreatedAfter:
+      return inserted > timestamp;
+    case TimestampReading::kIgnored:
+      return true;
+  }
+  return true;
+}
+
 Answer NotFound() { return ErrorAnswer(404, 41, "Resource not found"); }
 Answer IllegalTransition(const std::string& message) { return ErrorAnswer(403, 44, message); }
 
@@ -327,10 +343,10 @@ Answer PaymentStore::List(const QueryParams& query) {
     if (!value || *value < 1 || *value > kMaxLimit) return InvalidRequest("limit must be between 1 and 100");
     limit = *value;
   }
-  std::optional<int64_t> before_millis;
+  std::optional<int64_t> timestamp;
   if (const std::string* text = Param(query, "starting_after_timestamp")) {
-    before_millis = ReadCount(*text);
-    if (!before_millis) return InvalidRequest("starting_after_timestamp must be a number of milliseconds");
+    timestamp = ReadCount(*text);
+    if (!timestamp) return InvalidRequest("starting_after_timestamp must be a number of milliseconds");
   }
   std::string status = "ACCEPTED";
   if (const std::string* text = Param(query, "status")) {
@@ -341,7 +357,9 @@ Answer PaymentStore::List(const QueryParams& query) {
   const std::string* cursor = Param(query, "starting_after");
 
   std::lock_guard lock(mutex_);
-  const std::vector<Payment*> all = NewestFirstLocked();
+  const ListingReading& reading = options_.listing;
+  std::vector<Payment*> all = NewestFirstLocked();
+  if (reading.oldest_first) std::reverse(all.begin(), all.end());
   auto position = all.begin();
   if (cursor != nullptr) {
     position = std::find_if(all.begin(), all.end(), [&](const Payment* p) { return p->id == *cursor; });
@@ -353,25 +371,21 @@ Answer PaymentStore::List(const QueryParams& query) {
   for (; position != all.end(); ++position) {
     const Payment& p = **position;
     if (p.status != status) continue;
-    if (before_millis) {
-      const int64_t inserted = UnixMillis(p.insert_date);
-      if (options_.timestamp_created_after ? inserted <= *before_millis : inserted >= *before_millis) continue;
-    }
+    if (timestamp && !FollowsTimestamp(reading, UnixMillis(p.insert_date), *timestamp)) continue;
     if (static_cast<int64_t>(data.size()) == limit) {
       has_more = true;
       break;
     }
     json item = ToJson(p);
-    if (!options_.listing_codes) item.erase("external_code");
+    if (!reading.codes) item.erase("external_code");
     data.push_back(std::move(item));
   }
   return JsonAnswer({{"has_more", has_more}, {"data", std::move(data)}});
 }
 
-void PaymentStore::SetListingReading(bool listing_codes, bool timestamp_created_after) {
+void PaymentStore::SetListingReading(const ListingReading& reading) {
   std::lock_guard lock(mutex_);
-  options_.listing_codes = listing_codes;
-  options_.timestamp_created_after = timestamp_created_after;
+  options_.listing = reading;
 }
 
 Answer PaymentStore::DailyClosure(const std::string& day, bool generate_pdf) {

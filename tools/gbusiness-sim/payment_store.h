@@ -20,14 +20,25 @@
 
 namespace qvpa::gbsim {
 
+// What starting_after_timestamp (Unix milliseconds) means in a listing.
+enum class TimestampReading {
+  kCursor,        // a place in the list: the payments that follow it in the listing's order
+  kCreatedAfter,  // only payments created after it, whatever the order
+  kIgnored,       // no effect: the listing is as without it
+};
+
+// The readings of the listing that the contract leaves open (see README).
+struct ListingReading {
+  bool codes = true;                                    // items carry external_code
+  TimestampReading timestamp = TimestampReading::kCursor;
+  bool oldest_first = false;                            // order of items; starting_after pages in it
+};
+
 struct StoreOptions {
   std::string shop_id;              // receiver of charges; a fresh UUID when empty
   int accept_after_reads = -1;      // >= 0: a pending payment read more often than this is accepted
   std::function<TimePoint()> clock;  // system clock when empty
-  // The two readings of the listing that the contract leaves open (see README):
-  bool listing_codes = true;         // listing items carry external_code
-  bool timestamp_created_after = false;  // starting_after_timestamp: "created after" (Unix
-                                         // ms), else a place in the newest-first list
+  ListingReading listing;
 };
 
 using QueryParams = std::multimap<std::string, std::string>;
@@ -45,8 +56,8 @@ class PaymentStore {
   Answer Read(const std::string& id, std::chrono::seconds wait = std::chrono::seconds(0));
   // PUT payments/{id} with {"action": ACCEPT | CANCEL | CANCEL_OR_REFUND}.
   Answer Update(const std::string& id, const std::string& body);
-  // GET payments: newest first, ACCEPTED unless `status` asks for PENDING or CANCELED, after
-  // starting_after or starting_after_timestamp, paged by limit.
+  // GET payments: newest first (oldest first under that reading), ACCEPTED unless `status` asks
+  // for PENDING or CANCELED, after starting_after or starting_after_timestamp, paged by limit.
   Answer List(const QueryParams& query);
   // GET daily_closure/{yyyymmdd}: accepted charges minus refunds of that local day; with
   // generate_pdf a "pdf" link object, else "pdf": null.
@@ -65,8 +76,8 @@ class PaymentStore {
   // times (a customer who looks at the request for a while, then says no); -1: none.
   void DeclineNextAfterReads(int aReads);
 
-  // Switches the readings of the listing (StoreOptions) while the store serves.
-  void SetListingReading(bool listing_codes, bool timestamp_created_after);
+  // Switches the readings of the listing while the store serves.
+  void SetListingReading(const ListingReading& reading);
 
   // Ends every held read at once; later reads no longer wait.
   void Close();

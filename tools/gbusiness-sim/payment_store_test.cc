@@ -13,7 +13,7 @@ using nlohmann::json;
 class PaymentStoreTest : public ::testing::Test {
  protected:
   explicit PaymentStoreTest(int accept_after = -1)
-      : store_({"11111111-2222-4333-8444-555555555555", accept_after, [this] { return now_; }}) {}
+      : store_({"11111111-2222-4333-8444-555555555555", accept_after, [this] { return now_; }, {}}) {}
 
   json Ok(const Answer& answer) {
     EXPECT_EQ(answer.status, 200) << answer.body;
@@ -285,7 +285,7 @@ TEST_F(PaymentStoreTest, ListingPlaysEachReadingOfTheContract) {
                {true, true, driver_timestamp, 0},   {false, true, driver_timestamp, 0},
                {true, true, just_before, 1},        {true, false, just_before, 0}};
   for (const auto& c : cases) {
-    store_.SetListingReading(c.codes, c.created_after);
+    store_.SetListingReading({c.codes, c.created_after ? TimestampReading::kCreatedAfter : TimestampReading::kCursor});
     const json page = Ok(store_.List({{"status", "PENDING"}, {"starting_after_timestamp", c.timestamp}}));
     ASSERT_EQ(page["data"].size(), c.listed) << c.codes << c.created_after << c.timestamp;
     if (c.listed == 1) {
@@ -295,6 +295,73 @@ TEST_F(PaymentStoreTest, ListingPlaysEachReadingOfTheContract) {
     // A read by id always carries it.
     EXPECT_EQ(Ok(store_.Read(id))["external_code"], "R1");
   }
+}
+
+// Oldest first: the items run forward in time (payments of one instant in the order they were
+// made), and starting_after pages on in that order until nothing is left.
+TEST_F(PaymentStoreTest, ListingOldestFirstPagesForwardWithStartingAfter) {
+  std::vector<std::string> ids;  // oldest first
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(Charge(100 + i, "C" + std::to_string(i))["id"]);
+    if (i != 2) now_ += std::chrono::seconds(1);  // two payments share one instant
+  }
+  store_.SetListingReading({true, TimestampReading::kCursor, true});
+  std::vector<std::string> listed;
+  std::vector<bool> more;
+  QueryParams query{{"status", "PENDING"}, {"limit", "2"}};
+  for (int pages = 0; pages < 5; ++pages) {
+    const json page = Ok(store_.List(query));
+    for (const json& item : page["data"]) listed.push_back(item["id"]);
+    more.push_back(page["has_more"]);
+    if (!page["has_more"]) break;
+    query.erase("starting_after");
+    query.emplace("starting_after", listed.back());
+  }
+  EXPECT_EQ(listed, ids);
+  EXPECT_EQ(more, (std::vector<bool>{true, true, false}));
+
+  // Back to newest first: the same store lists the other way round.
+  store_.SetListingReading({});
+  const json newest = Ok(store_.List({{"status", "PENDING"}, {"limit", "1"}}));
+  EXPECT_EQ(newest["data"][0]["id"], ids[4]);
+}
+
+// starting_after_timestamp under each reading and in each order: as a cursor it keeps what follows
+// that instant in the listing's order, as "created after" what came later, ignored everything.
+TEST_F(PaymentStoreTest, ListingTimestampUnderEachReadingAndOrder) {
+  std::vector<std::string> ids;  // oldest first, one second apart
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(Charge(100 + i)["id"]);
+    now_ += std::chrono::seconds(1);
+  }
+  const std::string middle = std::to_string(UnixMillis(now_) - 2000);  // the instant of ids[1]
+  const std::string driver = "4005936000000";  // milliseconds since 1899: year 2096 in Unix time
+  using R = TimestampReading;
+  const struct {
+    R reading;
+    bool oldest_first;
+    std::string timestamp;
+    std::vector<int> listed;  // indexes into ids, in the expected order
+  } cases[] = {
+      {R::kCursor, false, middle, {0}},          {R::kCursor, true, middle, {2}},
+      {R::kCursor, false, driver, {2, 1, 0}},    {R::kCursor, true, driver, {}},
+      {R::kCreatedAfter, false, middle, {2}},    {R::kCreatedAfter, true, middle, {2}},
+      {R::kCreatedAfter, false, driver, {}},     {R::kIgnored, false, middle, {2, 1, 0}},
+      {R::kIgnored, true, middle, {0, 1, 2}},    {R::kIgnored, false, driver, {2, 1, 0}},
+      {R::kIgnored, true, "0", {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    store_.SetListingReading({true, c.reading, c.oldest_first});
+    const json page = Ok(store_.List({{"status", "PENDING"}, {"starting_after_timestamp", c.timestamp}}));
+    std::vector<std::string> expected;
+    for (int index : c.listed) expected.push_back(ids[index]);
+    std::vector<std::string> got;
+    for (const json& item : page["data"]) got.push_back(item["id"]);
+    EXPECT_EQ(got, expected) << "reading " << static_cast<int>(c.reading) << ", oldest first " << c.oldest_first
+                             << ", timestamp " << c.timestamp;
+  }
+  // Ignored or not, a timestamp that is not a count of milliseconds is malformed.
+  EXPECT_EQ(store_.List({{"starting_after_timestamp", "soon"}}).status, 400);
 }
 
 // The contract lists ACCEPTED payments unless asked for another status.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
@@ -43,11 +44,10 @@ void DropConnection(const httplib::Request& request) {
 // written, and the logger called, on the thread that ran the handler.
 thread_local bool t_close_after_answer = false;
 
-// Refuses a new connection at its first TLS message when the random draw says so: the socket
-// is reset (no lingering), the client never gets to send its request.
+// Refuses a new connection at its first TLS message when the server says so: the socket is
+// reset (no lingering), the client never gets to send its request.
 int RefuseAtHello(SSL* ssl, int* alert, void* arg) {
-  auto* random = static_cast<RandomFaults*>(arg);
-  if (!random->RefuseConnection()) return SSL_CLIENT_HELLO_SUCCESS;
+  if (!static_cast<SimServer*>(arg)->RefuseNewConnection()) return SSL_CLIENT_HELLO_SUCCESS;
   platform::ResetSocket(SSL_get_fd(ssl));
   *alert = SSL_AD_HANDSHAKE_FAILURE;
   return SSL_CLIENT_HELLO_ERROR;
@@ -61,6 +61,25 @@ std::string KeyIdOf(const ReceivedRecord& record) {
     if (name == "authorization" && std::regex_search(value, match, kKeyId)) return match[1];
   }
   return {};
+}
+
+// {"external_codes": bool, "timestamp": "cursor" | "created_after" | "ignored",
+//  "order": "newest_first" | "oldest_first" (absent: newest first)}; nothing when malformed.
+std::optional<ListingReading> ParseListingReading(const nlohmann::json& body) {
+  if (!body.is_object() || !body.contains("external_codes") || !body["external_codes"].is_boolean() ||
+      !body.contains("timestamp"))
+    return std::nullopt;
+  ListingReading reading;
+  reading.codes = body["external_codes"].get<bool>();
+  const nlohmann::json& timestamp = body["timestamp"];
+  if (timestamp == "cursor") reading.timestamp = TimestampReading::kCursor;
+  else if (timestamp == "created_after") reading.timestamp = TimestampReading::kCreatedAfter;
+  else if (timestamp == "ignored") reading.timestamp = TimestampReading::kIgnored;
+  else return std::nullopt;
+  const nlohmann::json order = body.value("order", nlohmann::json("newest_first"));
+  if (order != "newest_first" && order != "oldest_first") return std::nullopt;
+  reading.oldest_first = order == "oldest_first";
+  return reading;
 }
 
 }  // namespace
@@ -78,7 +97,7 @@ SimServer::SimServer(ServerConfig config)
   }
   random_faults_.Configure(config_.random_faults);
   clock_offset_s_ = config_.clock_offset_s;
-  SSL_CTX_set_client_hello_cb(server_->ssl_context(), RefuseAtHello, &random_faults_);
+  SSL_CTX_set_client_hello_cb(server_->ssl_context(), RefuseAtHello, this);
   server_->set_payload_max_length(1 << 20);
   // Answers go out at once: without this, small answers wait for the client's delayed ACK.
   server_->set_tcp_nodelay(true);
@@ -114,6 +133,11 @@ void SimServer::Stop() {
 Stats SimServer::stats() const {
   std::lock_guard lock(stats_mutex_);
   return stats_;
+}
+
+bool SimServer::RefuseNewConnection() {
+  // A planned window goes first and leaves the random draw untouched.
+  return faults_.RefusingConnections() || random_faults_.RefuseConnection();
 }
 
 std::vector<ReceivedRecord> SimServer::received() const {
@@ -257,6 +281,7 @@ void SimServer::HandleService(const httplib::Request& request, httplib::Response
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
         break;
       case FaultKind::kClose:
+        RefuseAfterDrop(*fault);
         DropConnection(request);
         response.status = 500;
         return;
@@ -275,6 +300,7 @@ void SimServer::HandleService(const httplib::Request& request, httplib::Response
   }
   const Answer answer = Serve(request, resource, id);
   if (fault && fault->kind == FaultKind::kCloseAfter) {
+    RefuseAfterDrop(*fault);
     DropConnection(request);  // done, but the client never hears of it
     response.status = 500;
     return;
@@ -284,8 +310,9 @@ void SimServer::HandleService(const httplib::Request& request, httplib::Response
     const std::string body = answer.body.empty() ? std::string("{}") : answer.body;
     response.status = answer.status;
     response.set_content_provider(body.size(), answer.content_type,
-                                  [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                  [this, body, dropped = *fault](size_t offset, size_t, httplib::DataSink& sink) {
                                     if (offset == 0) sink.write(body.data(), body.size() / 2);
+                                    RefuseAfterDrop(dropped);
                                     return false;
                                   });
     return;
@@ -294,6 +321,12 @@ void SimServer::HandleService(const httplib::Request& request, httplib::Response
     std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
   if (fault && fault->kind == FaultKind::kCloseKept) t_close_after_answer = true;
   Send(response, answer);
+}
+
+// The window opens just before the connection goes, so that a client quick to reconnect
+// cannot slip in between.
+void SimServer::RefuseAfterDrop(const Fault& fault) {
+  if (fault.refuse_ms > 0) faults_.RefuseConnectionsFor(std::chrono::milliseconds(fault.refuse_ms));
 }
 
 Answer SimServer::Serve(const httplib::Request& request, const std::string& resource, const std::string& id) {
@@ -385,16 +418,14 @@ void SimServer::HandleControl(const httplib::Request& request, httplib::Response
     }
     Send(response, JsonAnswer(nlohmann::json::object()));
   } else if (path == "/control/listing" && method == "POST") {
-    // {"external_codes": bool, "timestamp": "cursor" | "created_after"}
-    const bool shaped = body.is_object() && body.contains("external_codes") &&
-                        body["external_codes"].is_boolean() && body.contains("timestamp") &&
-                        (body["timestamp"] == "cursor" || body["timestamp"] == "created_after");
-    if (!shaped) {
+    const std::optional<ListingReading> reading = ParseListingReading(body);
+    if (!reading) {
       Send(response, ErrorAnswer(400, 27,
-                                 "expected {\"external_codes\": bool, \"timestamp\": \"cursor\" | \"created_after\"}"));
+                                 "expected {\"external_codes\": bool, \"timestamp\": \"cursor\" | \"created_after\" | "
+                                 "\"ignored\", \"order\": \"newest_first\" | \"oldest_first\" (optional)}"));
       return;
     }
-    store_.SetListingReading(body["external_codes"].get<bool>(), body["timestamp"] == "created_after");
+    store_.SetListingReading(*reading);
     Send(response, JsonAnswer(nlohmann::json::object()));
   } else if (path == "/control/payments" && method == "GET") {
     // Optional filters, each an exact match: id, external_code, parent_payment_uid.

@@ -75,6 +75,9 @@ class SimServer {
   void Stop();
 
   int port() const { return port_; }
+  // Whether a new connection is refused at its first TLS message: within the window a planned
+  // fault left after dropping a connection, or by the random draw.
+  bool RefuseNewConnection();
   Stats stats() const;
   // The last kRecordedRequests service requests, oldest first.
   std::vector<ReceivedRecord> received() const;
@@ -92,6 +95,7 @@ class SimServer {
   void Route();
   void HandleService(const httplib::Request& request, httplib::Response& response);
   Answer Serve(const httplib::Request& request, const std::string& resource, const std::string& id);
+  void RefuseAfterDrop(const Fault& fault);
   int64_t Record(const httplib::Request& request);
   void NoteFault(int64_t seq, const std::string& fault);
   bool CheckSignature(const httplib::Request& request);

@@ -432,6 +432,137 @@ TEST_F(SimServerTest, FaultsAfterTheWorkIsDone) {
   EXPECT_EQ(by_id[0]["amount_unit"], 300);
 }
 
+// A drop that leaves the till without network for a moment: every new connection is refused
+// for refuse_ms after it, so the resend fails too, while a connection opened before still
+// serves; after the window new connections are served again. Requests carried out stay done.
+TEST_F(SimServerTest, DroppedConnectionsCanRefuseNewOnesForAWhile) {
+  key_id_ = RegisterKey();
+  constexpr int kWindowMs = 1500;
+  const struct {
+    const char* kind;
+    size_t stored;  // payments stored by the dropped request
+  } cases[] = {{"close_after", 1}, {"reset_during", 1}, {"close", 0}};
+  size_t payments = 0;
+  for (const auto& c : cases) {
+    auto kept = NewClient();
+    kept->set_keep_alive(true);
+    ASSERT_TRUE(kept->Get("/control/faults")) << c.kind;  // its connection opens before the drop
+    Control("POST", "/control/faults", {{"kind", c.kind}, {"method", "POST"}, {"refuse_ms", kWindowMs}});
+    const std::string creation =
+        json{{"flow", "MATCH_CODE"}, {"amount_unit", 500}, {"currency", "EUR"}, {"external_code", c.kind}}.dump();
+    EXPECT_FALSE(Signed("POST", "/g_business/v1/payments", creation)) << c.kind;
+    const auto dropped = std::chrono::steady_clock::now();
+
+    client_ = NewClient();
+    EXPECT_FALSE(Signed("POST", "/g_business/v1/payments", creation)) << c.kind << ": the resend";
+    EXPECT_FALSE(NewClient()->Get("/control/payments")) << c.kind << ": control connections too";
+    const auto through_kept = kept->Get("/control/payments");
+    ASSERT_TRUE(through_kept) << c.kind;
+    EXPECT_EQ(json::parse(through_kept->body)["data"].size(), payments + c.stored) << c.kind;
+    ASSERT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(kWindowMs))
+        << c.kind << ": too slow to check inside the window";
+
+    std::this_thread::sleep_until(dropped + std::chrono::milliseconds(kWindowMs + 100));
+    client_ = NewClient();
+    payments += c.stored;
+    EXPECT_EQ(Control("GET", "/control/payments?external_code=" + std::string(c.kind))["data"].size(), c.stored)
+        << c.kind;
+    SignedOk("POST", "/g_business/v1/payments", creation);
+    ++payments;
+  }
+  // Only the dropped requests and the resends after the windows arrived; the refused ones never did.
+  const json recorded = Control("GET", "/control/requests?after=1")["requests"];
+  std::vector<std::string> faults;
+  for (const json& r : recorded) faults.push_back(r["fault"]);
+  EXPECT_EQ(faults, (std::vector<std::string>{"close_after", "", "reset_during", "", "close", ""}));
+}
+
+// A rollback and a refund carried out, then their connections dropped: the refund is stored
+// once, and sending the request again stores no second one; a refund creation sent again with
+// its Idempotency-Key answers the stored refund.
+TEST_F(SimServerTest, RefundsStoredBeforeTheConnectionDrops) {
+  key_id_ = RegisterKey();
+  auto send = [this](const std::string& method, const std::string& target, const std::string& body,
+                     const std::string& idempotency_key) {
+    SignOptions options;
+    options.key_id = key_id_;
+    options.host = "127.0.0.1:" + std::to_string(port_);
+    httplib::Headers headers = SignedHeaders(*key_, options, method, target, body);
+    if (!idempotency_key.empty()) headers.emplace("Idempotency-Key", idempotency_key);
+    client_ = NewClient();
+    return method == "PUT" ? client_->Put(target, headers, body, "application/json")
+                           : client_->Post(target, headers, body, "application/json");
+  };
+  const struct {
+    const char* name;
+    const char* method;
+    const char* path;  // the fault's path prefix
+    int64_t refund;    // of a parent of 1000
+  } cases[] = {{"rollback", "PUT", "/g_business/v1/payments/", 1000},
+               {"refund creation", "POST", "/g_business/v1/payments", 400}};
+  for (const auto& c : cases) {
+    const std::string parent = NewPayment(1000, c.name)["id"];
+    Control("POST", "/control/payments/" + parent + "/accept");
+    const bool put = std::string(c.method) == "PUT";
+    const std::string target = put ? "/g_business/v1/payments/" + parent : "/g_business/v1/payments";
+    const std::string body = put ? std::string(kRollbackBody)
+                                 : json{{"flow", "REFUND"}, {"amount_unit", c.refund}, {"currency", "EUR"},
+                                        {"parent_payment_uid", parent}}.dump();
+    const std::string key = put ? "" : std::string("refund-") + parent;
+    Control("POST", "/control/faults", {{"kind", "close_after"}, {"method", c.method}, {"path", c.path}});
+
+    EXPECT_FALSE(send(c.method, target, body, key)) << c.name;
+    const std::string by_parent = "/control/payments?parent_payment_uid=" + parent;
+    const json refunds = Control("GET", by_parent)["data"];
+    ASSERT_EQ(refunds.size(), 1u) << c.name;
+    EXPECT_EQ(refunds[0]["type"], "REFUND_TO_BUSINESS") << c.name;
+    EXPECT_EQ(refunds[0]["status"], "ACCEPTED") << c.name;
+    EXPECT_EQ(refunds[0]["amount_unit"], c.refund) << c.name;
+
+    const auto again = send(c.method, target, body, key);
+    ASSERT_TRUE(again) << c.name;
+    if (!put) {
+      EXPECT_EQ(again->status, 200) << c.name;
+      EXPECT_EQ(json::parse(again->body)["id"], refunds[0]["id"]) << c.name;
+    }
+    EXPECT_EQ(Control("GET", by_parent)["data"], refunds) << c.name << ": no second refund";
+  }
+}
+
+// The listing's readings switch from the control side; the first shape of the body stays valid.
+TEST_F(SimServerTest, ListingReadingsSwitchFromTheControlSide) {
+  key_id_ = RegisterKey();
+  const std::string older = NewPayment(100, "OLD")["id"];
+  const std::string newer = NewPayment(200, "NEW")["id"];
+  const std::string listing = "/g_business/v1/payments?status=PENDING&starting_after_timestamp=1";
+  auto listed = [&] {
+    const json page = SignedOk("GET", listing);
+    std::vector<std::string> ids;
+    for (const json& item : page["data"]) ids.push_back(item["id"]);
+    return ids;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::string>{}));  // a cursor at 1970: nothing older
+  Control("POST", "/control/listing", {{"external_codes", true}, {"timestamp", "ignored"}, {"order", "oldest_first"}});
+  EXPECT_EQ(listed(), (std::vector<std::string>{older, newer}));
+  Control("POST", "/control/listing", {{"external_codes", true}, {"timestamp", "created_after"}});
+  EXPECT_EQ(listed(), (std::vector<std::string>{newer, older}));
+  Control("POST", "/control/listing", {{"external_codes", false}, {"timestamp", "cursor"}, {"order", "newest_first"}});
+  EXPECT_EQ(listed(), (std::vector<std::string>{}));
+  EXPECT_FALSE(SignedOk("GET", "/g_business/v1/payments?status=PENDING")["data"][0].contains("external_code"));
+
+  const json bad[] = {
+      {{"external_codes", true}, {"timestamp", "ignored"}, {"order", "sideways"}},
+      {{"external_codes", true}, {"timestamp", "never"}},
+      {{"external_codes", true}, {"order", "oldest_first"}},
+      {{"timestamp", "cursor"}},
+  };
+  for (const json& body : bad) {
+    const auto refused = client_->Post("/control/listing", body.dump(), "application/json");
+    ASSERT_TRUE(refused) << body.dump();
+    EXPECT_EQ(refused->status, 400) << body.dump();
+  }
+}
+
 // Random faults from the control side: at rate 1 every request meets one, counted per kind, and
 // a refused connection never reaches the service; rate 0 ends them.
 TEST_F(SimServerTest, RandomFaultsFromTheControlSide) {

@@ -49,10 +49,11 @@ const
 
   { <Outcome> values, one per line. }
   QVPA_OUTCOME_DONE = 'done';          { result 0: go on }
-  QVPA_OUTCOME_DECLINED = 'declined';  { PENDING, CANCELED or REFUNDED: as the text says }
+  QVPA_OUTCOME_PENDING = 'pending';    { PENDING: the customer has not approved yet; DO again }
+  QVPA_OUTCOME_DECLINED = 'declined';  { CANCELED or REFUNDED: take another payment }
   QVPA_OUTCOME_NOT_SENT = 'not-sent';  { refused here or before sending: nothing happened }
   QVPA_OUTCOME_REFUSED = 'refused';    { the service answered no: nothing changed there }
-  QVPA_OUTCOME_UNKNOWN = 'unknown';    { sent, no usable answer: VERIFYTRAN first }
+  QVPA_OUTCOME_UNKNOWN = 'unknown';    { the service may have acted: VERIFYTRAN first }
 
 type
   { The type of every export, for hosts that look them up with GetProcAddress. }

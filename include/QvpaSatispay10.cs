@@ -109,10 +109,11 @@ namespace Qvpa.Satispay10
     public static class QvpaOutcome
     {
         public const string Done = "done";          // result 0: go on
-        public const string Declined = "declined";  // PENDING, CANCELED or REFUNDED: as the text says
+        public const string Pending = "pending";    // PENDING: the customer has not approved yet; DO again
+        public const string Declined = "declined";  // CANCELED or REFUNDED: take another payment
         public const string NotSent = "not-sent";   // refused here or before sending: nothing happened
         public const string Refused = "refused";    // the service answered no: nothing changed there
-        public const string Unknown = "unknown";    // sent, no usable answer: VERIFYTRAN first
+        public const string Unknown = "unknown";    // the service may have acted: VERIFYTRAN first
     }
 
     /// <summary>What one call answered: its code, result document and error text.</summary>

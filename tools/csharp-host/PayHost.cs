@@ -110,7 +110,7 @@ public static class PayHost
             "<Attributes>" + paymentId + "</Attributes></Payment></Request>";
         r = Call("PAY", QvpaSatispay10.Pay, request);
         Check(r.Code == QvpaResultCode.Failed && r.ErrorMessage == "PENDING" && r.Element("ErrorText") == r.ErrorMessage &&
-            r.Outcome == QvpaOutcome.Declined, "DO before the approval: PENDING as error text and in the document");
+            r.Outcome == QvpaOutcome.Pending, "DO before the approval: PENDING as error text and in the document");
         for (int attempt = 0; r.Code != QvpaResultCode.Ok && attempt < 20; ++attempt)
         {
             Thread.Sleep(500);

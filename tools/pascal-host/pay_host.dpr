@@ -143,7 +143,7 @@ begin
     '<Phase>DO</Phase><Attributes>' + PaymentId + '</Attributes></Payment></Request>';
   Code := Call('PAY', PAY, Request);
   Check((Code = QVPA_RESULT_FAILED) and (ErrorMessage = 'PENDING') and
-    (Element('ErrorText') = ErrorMessage) and (Element('Outcome') = QVPA_OUTCOME_DECLINED),
+    (Element('ErrorText') = ErrorMessage) and (Element('Outcome') = QVPA_OUTCOME_PENDING),
     'DO before the approval: PENDING as error text and in the document');
   Attempt := 0;
   while (Code <> QVPA_RESULT_OK) and (Attempt < 20) do

@@ -196,6 +196,17 @@ TEST_F(SimServerTest, SignedDatesAreCheckedAgainstTheClockThatAnswersCarry) {
   EXPECT_NE(server_->stats().last_error.find(" s behind the service's clock"), std::string::npos)
       << server_->stats().last_error;
   Control("POST", "/control/clock", {{"offset_s", 0}});
+  // Payments keep the machine's dates unless asked to follow the simulator's clock.
+  const auto inserted = [&] {
+    const json made = NewPayment(500, "C2");
+    return ParseUtcMillis(made.value("insert_date", "")).value_or(TimePoint());
+  };
+  EXPECT_TRUE(close_to(inserted(), machine_now()));
+  // Within the signed dates' tolerance, so that the client's requests still pass.
+  EXPECT_EQ(Control("POST", "/control/clock", {{"offset_s", 120}, {"payments", true}})["payments"], true);
+  EXPECT_TRUE(close_to(inserted(), machine_now() + std::chrono::seconds(120)));
+  Control("POST", "/control/clock", {{"offset_s", 0}});
+  EXPECT_TRUE(close_to(inserted(), machine_now()));
   EXPECT_EQ(Signed("GET", item)->status, 200);
   const auto malformed = client_->Post("/control/clock", R"({"offset_s":"soon"})", "application/json");
   ASSERT_TRUE(malformed);

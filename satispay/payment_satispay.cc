@@ -23,6 +23,7 @@
 #include "satispay/key_info.h"
 #include "satispay/module_resources.h"
 #include "satispay/service_api.h"
+#include "satispay/signing_key.h"
 
 namespace qvpa {
 namespace {
@@ -239,7 +240,7 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
       const std::u16string date = CurrentSignatureDate();
       const std::u16string host = GetHost();
       const std::u16string signature =
-          SignString(GetSigningString(host, digest, date, LowerCase(method), path));
+          SignText(GetSigningString(host, digest, date, LowerCase(method), path), *SigningKeyFor(fKeyID).key);
       request.headers = {{"Content-Type", "application/json"},
                          {"host", ToUtf8(host)},
                          {"date", ToUtf8(date)},
@@ -327,6 +328,9 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
             u" (key not registered, a staging key against production or the reverse, or the"
             u" local clock off); " +
             (clock_ahead ? ClockOffsetText(*clock_ahead, answer_date) : u"the answer has no Date"));
+    if (const std::u16string hint = NoOwnKeyHint(fKeyID); !hint.empty()) {
+      Log(tQV_MessageType::let_error, u"kSATISPAY.KeyHint", hint);
+    }
   }
   fIOHandlerHTTP->SetCustomError(status, status_text);
   return false;
@@ -741,17 +745,21 @@ bool kPayment_SATISPAY::BuildTotalsReport(const kPaymentTotals&, _int_GETTOTALS_
 
 // ---- Key registration ----
 
-bool kPayment_SATISPAY::AuthenticationKeys(const std::u16string& aToken, std::u16string& aKeyId) {
+bool kPayment_SATISPAY::AuthenticationKeys(const std::u16string& aToken, std::u16string& aKeyId,
+                                           const std::u16string& aPublicKey, const std::u16string& aDescription) {
   aKeyId.clear();
-  const std::u16string public_key = LoadResourceText(u"satispay_publickey");
+  const std::u16string public_key = aPublicKey.empty() ? LoadResourceText(u"satispay_publickey") : aPublicKey;
   fJSONRequest = FromUtf8("{\"public_key\":" + JsonString(public_key) + ",\"token\":" + JsonString(aToken) + "}");
   fLoggedRequest = FromUtf8("{\"public_key\":" + JsonString(public_key) + ",\"token\":" +
                             JsonString(MaskSecret(aToken)) + "}");
   // The key id is registered against this public key: the log says which key it is, so that a
   // shop registered by a development build is told apart from one registered by a release.
-  const std::optional<KeyInfo> key = FindKeyInfo(ToUtf8(LoadResourceText(u"satispay_keyinfo")));
+  const std::optional<KeyInfo> key =
+      aPublicKey.empty() ? FindKeyInfo(ToUtf8(LoadResourceText(u"satispay_keyinfo"))) : std::nullopt;
   Log(tQV_MessageType::let_info, u"kSATISPAY.AuthenticationKeys",
-      key ? FromUtf8(DescribeKey(*key)) : u"built-in key not named by its build");
+      !aDescription.empty() ? aDescription
+      : key                 ? FromUtf8(DescribeKey(*key))
+                            : u"built-in key not named by its build");
   if (!ExecuteRequest(u"authentication_keys", kPost, nullptr, u"", u"")) {
     throw EQVError(IntToStr(fIOHandlerHTTP->ErrorCode()) + u" " + fIOHandlerHTTP->ErrorMessage());
   }

@@ -47,8 +47,13 @@ struct CipherFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-[[noreturn]] void FailErrno(const std::u16string& aWhat) {
-  throw EQVError(aWhat + u": " + FromUtf8(std::strerror(errno)));
+[[noreturn]] void CannotWrite(const std::u16string& aPath) {
+  throw EQVError(u"Till key store: cannot write " + aPath + u": " + FromUtf8(std::strerror(errno)));
+}
+
+[[noreturn]] void DoesNotOpen(std::u16string_view aKeyId) {
+  throw EQVError(u"Till key store: the key of KeyID " + std::u16string(aKeyId) +
+                 u" does not open here: it was sealed on another computer or for another user, or changed");
 }
 
 std::string MachineId() {
@@ -70,7 +75,7 @@ void DeriveKey(std::u16string_view aKeyId, SealingKey& aKey) {
                             ToUtf8(aKeyId);
   unsigned int length = 0;
   if (EVP_Digest(input.data(), input.size(), aKey.bytes.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw EQVError(u"Till key store: cannot derive the sealing key");
+    throw EQVError(u"Till key store: sealing failed");
   }
 }
 
@@ -78,7 +83,7 @@ CipherContext NewCipher(bool aEncrypt, const SealingKey& aKey, const unsigned ch
   CipherContext context(EVP_CIPHER_CTX_new());
   if (!context || EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, aKey.bytes.data(), aNonce,
                                     aEncrypt ? 1 : 0) != 1) {
-    throw EQVError(u"Till key store: cannot start AES-256-GCM");
+    throw EQVError(u"Till key store: sealing failed");
   }
   return context;
 }
@@ -113,7 +118,7 @@ void WriteTillKeyRecord(std::u16string_view aKeyId, const TillKeyRecord& aRecord
   std::string temporary = path + ".XXXXXX";
   // mkstemp makes the file with mode 0600.
   ScopedFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) FailErrno(u"Till key store: cannot create a file in " + folder);
+  if (fd.get() < 0) CannotWrite(FromUtf8(temporary));
   const std::string bytes = FormatTillKeyRecord(aRecord);
   bool written = ::fchmod(fd.get(), 0600) == 0;
   for (size_t done = 0; written && done < bytes.size();) {
@@ -127,7 +132,7 @@ void WriteTillKeyRecord(std::u16string_view aKeyId, const TillKeyRecord& aRecord
     const int error = errno;
     ::unlink(temporary.c_str());
     errno = error;
-    FailErrno(u"Till key store: cannot write " + FromUtf8(path));
+    CannotWrite(FromUtf8(path));
   }
 }
 
@@ -138,7 +143,7 @@ std::vector<uint8_t> Seal(std::u16string_view aKeyId, std::span<const uint8_t> a
   DeriveKey(aKeyId, key);
   std::vector<uint8_t> sealed(kNonceBytes + aClear.size() + kTagBytes);
   if (RAND_bytes(sealed.data(), static_cast<int>(kNonceBytes)) != 1) {
-    throw EQVError(u"Till key store: random generator failed");
+    throw EQVError(u"Till key store: sealing failed");
   }
   CipherContext context = NewCipher(true, key, sealed.data());
   int length = 0;
@@ -153,7 +158,7 @@ std::vector<uint8_t> Seal(std::u16string_view aKeyId, std::span<const uint8_t> a
 }
 
 std::vector<uint8_t> Unseal(std::u16string_view aKeyId, std::span<const uint8_t> aSealed) {
-  if (aSealed.size() <= kNonceBytes + kTagBytes) throw EQVError(u"Till key store: the key file is cut short");
+  if (aSealed.size() <= kNonceBytes + kTagBytes) DoesNotOpen(aKeyId);
   SealingKey key;
   DeriveKey(aKeyId, key);
   const size_t size = aSealed.size() - kNonceBytes - kTagBytes;
@@ -169,8 +174,7 @@ std::vector<uint8_t> Unseal(std::u16string_view aKeyId, std::span<const uint8_t>
       EVP_CipherFinal_ex(context.get(), clear.data() + length, &length) == 1;
   if (!opened) {
     OPENSSL_cleanse(clear.data(), clear.size());
-    throw EQVError(u"Till key store: the key of KeyID " + std::u16string(aKeyId) +
-                   u" does not open here: it was sealed on another computer or for another user, or changed");
+    DoesNotOpen(aKeyId);
   }
   return clear;
 }

@@ -33,8 +33,10 @@ using LocalBlock = std::unique_ptr<T, LocalCloser>;
 
 const wchar_t* Wide(const std::u16string& aText) { return reinterpret_cast<const wchar_t*>(aText.c_str()); }
 
-[[noreturn]] void FailWin32(const std::u16string& aWhat) {
-  throw EQVError(aWhat + u" (error " + IntToStr(static_cast<int64_t>(GetLastError())) + u")");
+std::u16string LastError() { return IntToStr(static_cast<int64_t>(GetLastError())); }
+
+[[noreturn]] void CannotWrite(const std::u16string& aPath) {
+  throw EQVError(u"Till key store: cannot write " + aPath + u" (error " + LastError() + u")");
 }
 
 // The string form of this process's user SID ("S-1-5-21-..."); empty when it cannot be read.
@@ -58,7 +60,7 @@ LocalBlock<void> KeyFileDescriptor() {
   if (const std::u16string user = CurrentUserSid(); !user.empty()) sddl += u"(A;;FA;;;" + user + u")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(sddl), SDDL_REVISION_1, &descriptor, nullptr)) {
-    FailWin32(u"Till key store: cannot make the key file's access list");
+    throw EQVError(u"Till key store: cannot make the key file's access list (error " + LastError() + u")");
   }
   return LocalBlock<void>(descriptor);
 }
@@ -87,7 +89,7 @@ void WriteTillKeyRecord(std::u16string_view aKeyId, const TillKeyRecord& aRecord
   {
     ScopedHandle file(CreateFileW(Wide(temporary), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) FailWin32(u"Till key store: cannot create " + temporary);
+    if (file.get() == INVALID_HANDLE_VALUE) CannotWrite(temporary);
     DWORD written = 0;
     if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
         written != bytes.size() || !FlushFileBuffers(file.get())) {
@@ -95,14 +97,14 @@ void WriteTillKeyRecord(std::u16string_view aKeyId, const TillKeyRecord& aRecord
       file.reset();
       DeleteFileW(Wide(temporary));
       SetLastError(error);
-      FailWin32(u"Till key store: cannot write " + temporary);
+      CannotWrite(temporary);
     }
   }
   if (!MoveFileExW(Wide(temporary), Wide(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = GetLastError();
     DeleteFileW(Wide(temporary));
     SetLastError(error);
-    FailWin32(u"Till key store: cannot write " + path);
+    CannotWrite(path);
   }
 }
 
@@ -115,7 +117,7 @@ std::vector<uint8_t> Seal(std::u16string_view aKeyId, std::span<const uint8_t> a
   DATA_BLOB out{};
   if (!CryptProtectData(&in, L"QVPA till key", &salt, nullptr, nullptr,
                         CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-    FailWin32(u"Till key store: DPAPI cannot seal the key");
+    throw EQVError(u"Till key store: DPAPI cannot seal the key (error " + LastError() + u")");
   }
   LocalBlock<BYTE> owner(out.pbData);
   return std::vector<uint8_t>(out.pbData, out.pbData + out.cbData);
@@ -127,8 +129,8 @@ std::vector<uint8_t> Unseal(std::u16string_view aKeyId, std::span<const uint8_t>
   DATA_BLOB salt = Blob(std::span(reinterpret_cast<const uint8_t*>(entropy.data()), entropy.size()));
   DATA_BLOB out{};
   if (!CryptUnprotectData(&in, nullptr, &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-    FailWin32(u"Till key store: the key of KeyID " + std::u16string(aKeyId) +
-              u" does not open here: it was sealed on another computer, or changed");
+    throw EQVError(u"Till key store: the key of KeyID " + std::u16string(aKeyId) +
+                   u" does not open here: it was sealed on another computer or for another user, or changed");
   }
   LocalBlock<BYTE> owner(out.pbData);
   std::vector<uint8_t> clear(out.pbData, out.pbData + out.cbData);

@@ -1,7 +1,7 @@
 // The till's own key, end to end: the library registers a key pair made on the till, and every
 // later request of that key id is signed with it, against the local service, which checks each
 // signature with the public key registered for the key id. A fresh process of the same till
-// signs with it from the store; another computer (another user's store) given the same key id
+// signs with it from the store, and the device log masks the customer; another computer (another user's store) given the same key id
 // is refused and told why in its device log.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -149,6 +149,17 @@ TEST_F(OwnKeyEndToEndTest, RegistrationAndEveryRequestUseTheTillsOwnKey) {
   const DriverLibrary::Answer voided = Call("PAY", Pay(handle, "<Action>VOID</Action><Amount>6</Amount>" + back));
   EXPECT_EQ(voided.result, 0) << voided.Error();
   EXPECT_EQ(Call("CLOSE", "<Request><Handle>" + std::to_string(handle) + "</Handle></Request>").result, 0);
+
+  // The device log masks the customer as it masks the token; the shop's id stays whole.
+  const json listed = service_.Control("GET", "/control/payments?id=" + id)["data"];
+  ASSERT_EQ(listed.size(), 1u);
+  const std::string customer = listed[0]["sender"].value("id", "");
+  ASSERT_FALSE(customer.empty());
+  const std::string answers = LogLines(root_ / "till", "kSATISPAY.Response");
+  EXPECT_EQ(answers.find(customer), std::string::npos) << answers;
+  EXPECT_EQ(answers.find("Simulated Consumer"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("\"type\":\"CONSUMER\""), std::string::npos) << answers;
+  EXPECT_NE(answers.find(LocalService::kShopId), std::string::npos) << answers;
 
   const auto [code, printed] = Host({}, {"--script", BeginScript(key_id, "OWN-2")});
   EXPECT_EQ(code, 0) << printed;

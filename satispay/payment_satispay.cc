@@ -18,6 +18,7 @@
 #include "request/payment_handler.h"
 #include "request/payment_sections.h"
 #include "satispay/clock_skew.h"
+#include "satispay/customer_masking.h"
 #include "satispay/https_client.h"
 #include "satispay/json_utils.h"
 #include "satispay/key_info.h"
@@ -37,11 +38,6 @@ constexpr const char16_t* kMissingPaymentId =
     u"Payment identifier missing: DO and ROLLBACK need the PaymentNumber answered by BEGIN in"
     u" <Attributes>";
 
-// A secret as the log shows it: all but its last two characters masked.
-std::u16string MaskSecret(const std::u16string& aSecret) {
-  if (aSecret.size() <= 2) return std::u16string(aSecret.size(), u'*');
-  return std::u16string(aSecret.size() - 2, u'*') + aSecret.substr(aSecret.size() - 2);
-}
 constexpr const char16_t* kWaitHeader = u"x-satispay-response-wait-time";
 
 std::string JsonString(std::u16string_view aText) { return json(ToUtf8(aText)).dump(); }
@@ -315,7 +311,7 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
           IntToStr(static_cast<int32_t>(took.count())) + u" ms");
   if (status == 200) {
     fJSONResponse = FromUtf8(body);
-    Log(tQV_MessageType::let_info, u"kSATISPAY.Response", fJSONResponse);
+    Log(tQV_MessageType::let_info, u"kSATISPAY.Response", MaskCustomers(fJSONResponse));
     return true;
   }
   if (status >= 500) fLastRequestMayHaveActed = true;  // the service may have failed after acting

@@ -96,7 +96,7 @@ std::string PublicKeyFingerprint(const TRSAPrivateKey& aKey) {
     if (pem[i] != '\n' && pem[i] != '\r') base64 += pem[i];
   }
   const std::optional<std::vector<uint8_t>> der = DecodeBase64Block(base64);
-  if (!der) throw EQVError(u"[RSA] Unable to write public key: not Base64");
+  if (!der) throw EQVError(u"[RSA] Unable to write public key: " + FromUtf8(pem.substr(0, 40)));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (const uint8_t byte : Sha256(*der)) {

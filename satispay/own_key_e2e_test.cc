@@ -231,3 +231,36 @@ TEST_F(OwnKeyEndToEndTest, AKeyThatDoesNotOpenFailsBeforeSending) {
 }
 
 }  // namespace
+
+namespace {
+
+// OPEN refused for a parameter out of its range says why in the application log and in the
+// device's own log, and a single qvpa-host call of a failed export exits 1 (0 when it
+// succeeded; GENERATE_KEYID succeeds with 1).
+TEST_F(OwnKeyEndToEndTest, FailedExportsSayWhyAndTheHostExitsNonZero) {
+  const std::string open = "<Request><Driver>QVPA_SATISPAY_10</Driver><LogId>BAD</LogId><Connection><Type>http"
+                           "</Type></Connection><Parameters><RequestTimeout>-5</RequestTimeout></Parameters></Request>";
+  const struct {
+    std::vector<std::string> arguments;
+    int exit_code;
+  } cases[] = {
+      {{"OPEN", "--text", open}, 1},
+      {{"GENERATE_KEYID", "--text", "token=NOPE99|staging=false"}, 1},
+      {{"GENERATE_KEYID", "--text", "token=OWN002|staging=false"}, 0},
+      {{"VERSION", "--text", "QVPA_SATISPAY_10"}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto [code, printed] = Host({}, c.arguments);
+    EXPECT_EQ(code, c.exit_code) << c.arguments[0] << "\n" << printed;
+  }
+  const std::string reason = "Parameter RequestTimeout must be a positive number of milliseconds: [-5]";
+  EXPECT_NE(LogLines(root_ / "till" / "LogFiles" / "Payment", "kSATISPAY.Open:" + reason), "");
+  std::string application;
+  for (int i = 0; i < 100 && application.empty(); ++i) {
+    application = ReadAll(root_ / "till" / "LogFiles" / "qvpa-host.log");
+    if (application.empty()) usleep(20'000);
+  }
+  EXPECT_NE(application.find("OPEN failed: " + reason), std::string::npos) << application;
+}
+
+}  // namespace

@@ -120,14 +120,20 @@ kPayment_SATISPAY::kPayment_SATISPAY(kPaymentHandler& aHandler) : kPaymentDevice
   fApiVersion = u"/g_business/v1/";
   if (fIOHandlerHTTP->URL().empty()) fIOHandlerHTTP->SetURL(u"https://" + fHost + fApiVersion);
   if (!fIOHandlerHTTP->URL().ends_with(u'/')) fIOHandlerHTTP->SetURL(fIOHandlerHTTP->URL() + u"/");
-  if (aHandler.ParameterExists(u"RequestTimeout")) {
-    fTotalTimeout = ParseRequestTimeout(aHandler.GetParameter(u"RequestTimeout"));
-    fConnectTimeout = std::min(kDefaultConnectTimeout, fTotalTimeout);
+  // A parameter out of its range fails OPEN: the device's log, already started, says why.
+  try {
+    if (aHandler.ParameterExists(u"RequestTimeout")) {
+      fTotalTimeout = ParseRequestTimeout(aHandler.GetParameter(u"RequestTimeout"));
+      fConnectTimeout = std::min(kDefaultConnectTimeout, fTotalTimeout);
+    }
+    if (aHandler.ParameterExists(u"AcceptanceWait")) {
+      fAcceptanceWait = ParseAcceptanceWait(aHandler.GetParameter(u"AcceptanceWait"));
+    }
+    fIdentity = ReadIdentity(aHandler);
+  } catch (const EQVError& failure) {
+    Log(tQV_MessageType::let_error, u"kSATISPAY.Open", failure.Message());
+    throw;
   }
-  if (aHandler.ParameterExists(u"AcceptanceWait")) {
-    fAcceptanceWait = ParseAcceptanceWait(aHandler.GetParameter(u"AcceptanceWait"));
-  }
-  fIdentity = ReadIdentity(aHandler);
   fLogId = aHandler.LogId();
 }
 

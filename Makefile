@@ -80,13 +80,15 @@ windows64: windows-deps
 	cmake --build $(BUILD)-win64 -j $(JOBS)
 
 # The Windows builds of windows-test carry a throw-away key pair made in the native build
-# folder, so that their kits (make dist into $(BUILD)/kits, from the same trees) can be
-# tested as a POS vendor uses them: tools/windows-test.sh --kits.
+# folder, so that their kits (make dist into $(BUILD)/kits, from the same trees, signed with a
+# throw-away certificate made beside it) can be tested as a POS vendor uses them:
+# tools/windows-test.sh --kits.
 KIT_TEST_KEY_DIR = $(abspath $(BUILD))/kit-test-key
 windows-test: build
 	bash tools/windows/make_test_key.sh $(KIT_TEST_KEY_DIR)
 	$(MAKE) windows windows64 CMAKE_FLAGS="$(CMAKE_FLAGS) -DQVPA_KEY_DIR=$(KIT_TEST_KEY_DIR)"
-	$(MAKE) dist QVPA_KEY_DIR=$(KIT_TEST_KEY_DIR) DIST_BUILD=$(BUILD) DIST_DIR=$(BUILD)/kits
+	$(MAKE) dist QVPA_KEY_DIR=$(KIT_TEST_KEY_DIR) DIST_BUILD=$(BUILD) DIST_DIR=$(BUILD)/kits \
+	  QVPA_SIGN_PFX=$(KIT_TEST_KEY_DIR)/sign.pfx QVPA_SIGN_PASSWORD_FILE=$(KIT_TEST_KEY_DIR)/sign-password.txt
 	python3 tools/windows/failing_run_test.py $(BUILD) $(BUILD)-win64
 	bash tools/windows-test.sh --kits $(BUILD)/kits --key-dir $(KIT_TEST_KEY_DIR) \
 	  $(BUILD) $(BUILD)-win32 $(BUILD)-win64

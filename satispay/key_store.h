@@ -32,8 +32,8 @@ struct TillKeyRecord {
   std::vector<uint8_t> sealed;     // Seal's output
 };
 
-// The store's folder, ending with a path separator, created when missing; empty when this
-// computer gives no place for it (no state folder, no ProgramData).
+// The store's folder, ending with a path separator (made only when a key is written); empty
+// when this computer gives no place for it (no state folder, no ProgramData).
 std::u16string TillKeyFolder();
 // The file of aKeyId in aFolder: letters, digits and '-' of the key id kept, any other
 // character written as _xxxx (its UTF-16 code in hex), then ".key".

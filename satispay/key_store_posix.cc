@@ -100,17 +100,26 @@ std::u16string TillKeyFolder() {
     return {};
   }
   if (base.back() != u'/') base += u'/';
-  const std::u16string product = base + u"QVPA_SATISPAY_10/";
-  const std::u16string folder = product + u"keys/";
-  if (!platform::CreateDirectories(product)) return {};
-  // Owner only from the start: never a moment in which others could list or open it.
-  if (::mkdir(ToUtf8(folder).c_str(), 0700) != 0 && errno != EEXIST) return {};
-  ::chmod(ToUtf8(folder).c_str(), 0700);
+  return base + u"QVPA_SATISPAY_10/keys/";
+}
+
+namespace {
+
+// The store's folder, made when missing: owner only from the start, never a moment in which
+// others could list or open it. Empty when it cannot be made.
+std::u16string MadeTillKeyFolder() {
+  const std::u16string folder = TillKeyFolder();
+  if (folder.empty() || !platform::CreateDirectories(folder.substr(0, folder.size() - 5))) return {};
+  const std::string path = ToUtf8(folder);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (::chmod(path.c_str(), 0700) != 0) return {};
   return folder;
 }
 
+}  // namespace
+
 void WriteTillKeyRecord(std::u16string_view aKeyId, const TillKeyRecord& aRecord) {
-  const std::u16string folder = TillKeyFolder();
+  const std::u16string folder = MadeTillKeyFolder();
   if (folder.empty()) {
     throw EQVError(u"Till key store: no state folder ($XDG_STATE_HOME or $HOME/.local/state) for the key");
   }

@@ -72,15 +72,21 @@ DATA_BLOB Blob(std::span<const uint8_t> aBytes) {
 }  // namespace
 
 std::u16string TillKeyFolder() {
-  const std::u16string shared = platform::SharedStateFolder(u"QVPA_SATISPAY_10");
-  if (shared.empty()) return {};
-  const std::u16string folder = shared + u"keys\\";
-  return platform::CreateDirectories(folder) ? folder : std::u16string();
+  auto common = platform::EnvironmentVariable(u"ProgramData");
+  if (!common || common->empty()) common = platform::EnvironmentVariable(u"ALLUSERSPROFILE");
+  if (!common || common->empty()) return {};
+  std::u16string folder = *common;
+  if (!platform::IsPathSeparator(folder.back())) folder += u'\\';
+  return folder + u"QVPA_SATISPAY_10\\keys\\";
 }
 
 void WriteTillKeyRecord(std::u16string_view aKeyId, const TillKeyRecord& aRecord) {
+  // The machine folder as the logs make it (every local user may add files), then keys\.
   const std::u16string folder = TillKeyFolder();
-  if (folder.empty()) throw EQVError(u"Till key store: no machine folder (%ProgramData%) for the key");
+  if (folder.empty() || platform::SharedStateFolder(u"QVPA_SATISPAY_10").empty() ||
+      !platform::CreateDirectories(folder)) {
+    throw EQVError(u"Till key store: no machine folder (%ProgramData%) for the key");
+  }
   const std::u16string path = TillKeyPath(folder, aKeyId);
   const std::u16string temporary = path + u".new";
   LocalBlock<void> descriptor = KeyFileDescriptor();

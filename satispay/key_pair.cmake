@@ -9,7 +9,7 @@
 # tree carries the same pair.
 find_program(QVPA_OPENSSL_EXECUTABLE openssl REQUIRED)
 set(QVPA_KEY_INFO ${CMAKE_CURRENT_BINARY_DIR}/keys/key_info.txt)
-if(NOT QVPA_BUILTIN_KEY)
+if(DEFINED QVPA_BUILTIN_KEY AND NOT QVPA_BUILTIN_KEY)
   # No key pair at all: GENERATE_KEYID makes each till's own key, and a device without one
   # fails before it sends anything. The line naming the pair says so.
   set(QVPA_PRIVATE_KEY_PEM "")

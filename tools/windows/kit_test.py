@@ -10,7 +10,7 @@ a 32-bit till rehearses with the 64-bit kit's simulator) under the 64-bit loader
 of its own, as on another machine, and trusts its authority in the kit's prefix (as
 tools/windows-test.sh does). Then, with the kit's own files only:
   - qvpa-host.exe --key-info names the product key, whose fingerprint is the one in
-    KEY-FINGERPRINT.txt and the SHA-256 of the public key of --key-dir;
+    KEY-FINGERPRINT.txt and the SHA-256 of the public key of --key-dir (or says there is none);
   - every relative link and path of the kit's documents names a file of the zip;
   - every DLL and EXE carries an Authenticode signature that osslsigncode verifies against
     <key-dir>/sign-cert.pem, the throw-away signing certificate (when the folder holds one);
@@ -18,7 +18,9 @@ tools/windows-test.sh does). Then, with the kit's own files only:
     in the prefix's ProgramData holds no PEM, --key-info names the own key, and the kit's
     payment, refund and cancel (void) sessions run against the simulator signed with it;
   - qvpa-host.exe registers a key id with the built-in key and pays with it, as every shop
-    registered before the own key does; every request's signature accepted;
+    registered before the own key does; every request's signature accepted. A kit without a
+    built-in key (KEY-FINGERPRINT.txt says so) instead makes the own key from two fields, and a
+    key id with no key on the computer is refused before anything is sent;
   - the C example is compiled with MinGW-w64 against the kit's header and MinGW import
     library, and pays once under Wine with the kit's DLL beside it.
 Every process it starts is stopped by its id, and the prefix's Wine server with it.
@@ -189,6 +191,19 @@ def unpack(zip_path, dest):
     return os.path.join(dest, roots[0])
 
 
+def built_in_key(kit):
+    """False for a kit whose DLL carries no key pair, as its KEY-FINGERPRINT.txt says."""
+    with open(os.path.join(kit, "KEY-FINGERPRINT.txt"), encoding="utf-8") as f:
+        return not f.read().startswith("No built-in key")
+
+
+def check_no_key(session, kit):
+    shown = session.run([os.path.join(kit, "bin", "qvpa-host.exe"), "--key-info"])
+    if "no built-in key" not in shown:
+        raise KitTestError(f"qvpa-host.exe --key-info: {shown.strip()}; expected no built-in key")
+    return "none"
+
+
 def check_key(session, kit, key_dir):
     der = subprocess.run(["openssl", "pkey", "-pubin", "-in", os.path.join(key_dir, "public.pem"),
                           "-outform", "DER"], capture_output=True, check=True).stdout
@@ -230,10 +245,20 @@ def run_sessions(session, kit):
     logs = os.path.join(session.work, "logs")
     os.makedirs(logs)
     session.env["QVPA_LOG_DIR"] = "Z:" + logs
-    own_key_id = register(session, host, "token=KITOWN|staging=false|key=own")
+    with_built_in_key = built_in_key(kit)
+    # Without a built-in key, two fields make the till's own key too.
+    own_key_id = register(session, host, "token=KITOWN|staging=false" + ("|key=own" if with_built_in_key else ""))
     check_own_key(session, kit, host, own_key_id)
-    built_in_key_id = register(session, host, "token=KITHOST|staging=false")
-    sessions = [(name, own_key_id) for name in EXAMPLES] + [("payment", built_in_key_id)]
+    sessions = [(name, own_key_id) for name in EXAMPLES]
+    if with_built_in_key:
+        sessions.append(("payment", register(session, host, "token=KITHOST|staging=false")))
+    else:
+        # A key id with no key on this computer fails before anything is sent.
+        refused = session.run([host, "--script", os.path.join(kit, "examples", "qvpa-host", "payment.script")],
+                              check=False, KEYID="registered-elsewhere", REFERENCE="KIT-NO-KEY")
+        if "No signing key for KeyID registered-elsewhere" not in refused or \
+                "<Outcome>not-sent</Outcome>" not in refused:
+            raise KitTestError(f"a key id without a key here was not refused before sending:\n{refused}")
     for name, key_id in sessions:
         script = os.path.join(kit, "examples", "qvpa-host", f"{name}.script")
         for attempt in (1, 2):
@@ -315,7 +340,7 @@ def main():
             os.makedirs(os.path.dirname(sim_exe))
             shutil.copy(os.path.join(sim_kit, "bin", "gbusiness-sim.exe"), sim_exe)
             session.start()
-            fingerprint = check_key(session, kit, args.key_dir)
+            fingerprint = check_key(session, kit, args.key_dir) if built_in_key(kit) else check_no_key(session, kit)
             answered = run_sessions(session, kit)
             build_and_run_c_example(session, kit, arch)
         except (KitTestError, make_kit.KitError, OSError, subprocess.SubprocessError) as error:
@@ -323,9 +348,11 @@ def main():
             return 1
         finally:
             session.stop()
-    print(f"{os.path.basename(args.zip)}: documents' links resolved; {signatures}; product key "
-          f"{fingerprint[:16]}... shown by qvpa-host.exe; a key id with the till's own key (sealed "
-          f"in the key store), its payment, refund and void, and a payment with the built-in key, "
+    key = f"product key {fingerprint[:16]}..." if fingerprint != "none" else "no built-in key"
+    print(f"{os.path.basename(args.zip)}: documents' links resolved; {signatures}; {key} "
+          f"shown by qvpa-host.exe; a key id with the till's own key (sealed in the key store), its "
+          f"payment, refund and void, and a payment with the built-in key (without one: a key id "
+          f"with no key here refused before sending), "
           f"by qvpa-host.exe against the kit's gbusiness-sim.exe "
           f"({answered} requests answered, "
           f"none refused for its signature); the C example built with {GCC[arch]} against the "

@@ -92,6 +92,7 @@ windows-test: build
 	python3 tools/windows/failing_run_test.py $(BUILD) $(BUILD)-win64
 	bash tools/windows-test.sh --kits $(BUILD)/kits --key-dir $(KIT_TEST_KEY_DIR) \
 	  $(BUILD) $(BUILD)-win32 $(BUILD)-win64
+	JOBS=$(JOBS) bash tools/windows/no_key_kit_test.sh $(BUILD)-win64 $(KIT_TEST_KEY_DIR) $(BUILD)/kits-no-key
 
 # The Windows kits: $(DIST_DIR)/QVPA_SATISPAY_10-<version>-win32.zip and -win64.zip, and
 # $(DIST_DIR)/SHA256SUMS, from Release builds in $(DIST_BUILD)-win32 and $(DIST_BUILD)-win64.

@@ -15,6 +15,8 @@ if(DEFINED QVPA_BUILTIN_KEY AND NOT QVPA_BUILTIN_KEY)
   set(QVPA_PRIVATE_KEY_PEM "")
   set(QVPA_PUBLIC_KEY_PEM "")
   set(QVPA_KEY_KIND none)
+  # A file of its own, so that the tree's line of a pair stays as its rule made it.
+  set(QVPA_KEY_INFO ${CMAKE_CURRENT_BINARY_DIR}/keys/key_info_none.txt)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/keys)
   file(WRITE ${QVPA_KEY_INFO} "QVPA-KEY-INFO none\n")
   add_custom_target(qvpa_key_pair)

@@ -59,8 +59,8 @@ class Tree:
             self.made = subprocess.run([cmake, "--build", build, "--target", "qvpa_key_pair"],
                                        capture_output=True, text=True)
 
-    def key_info(self):
-        with open(os.path.join(self.build, "keys", "key_info.txt"), encoding="utf-8") as f:
+    def key_info(self, name="key_info.txt"):
+        with open(os.path.join(self.build, "keys", name), encoding="utf-8") as f:
             return tuple(f.read().split())
 
 
@@ -88,7 +88,8 @@ def test_key_pair(cmake, source, work):
     none = Tree(cmake, source, project, os.path.join(work, "none"), product, ("-DQVPA_BUILTIN_KEY=OFF",))
     check(none.made is not None and none.made.returncode == 0, f"{none.build}: {none.configure.stderr}")
     if none.made is not None and none.made.returncode == 0:
-        check(none.key_info() == ("QVPA-KEY-INFO", "none"), f"{none.build} names {none.key_info()}")
+        check(none.key_info("key_info_none.txt") == ("QVPA-KEY-INFO", "none"),
+              f"{none.build} names {none.key_info('key_info_none.txt')}")
         check(not os.path.exists(os.path.join(none.build, "keys", "private.pem")),
               f"{none.build}: a private key was made without a built-in key")
 

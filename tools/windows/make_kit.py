@@ -232,15 +232,16 @@ KIT_NAMES = [
 ]
 
 
-def kit_document(source, target):
-    """The document's text as the kit carries it: paths and links named as files of the kit."""
+def kit_document(source, bits):
+    """The document's text as the kit carries it: paths and links named as files of the kit
+    (paths in code from the kit's root). The 32-bit kit names the 64-bit kit's simulator as
+    plain text: it is not one of its files."""
     with open(os.path.join(ROOT, source), encoding="utf-8") as f:
         text = f.read()
     for tree_name, kit_name in KIT_NAMES:
         text = text.replace(tree_name, kit_name)
-    # Paths relative to the kit's root where the document is not at the root.
-    if target.startswith("docs/"):
-        text = re.sub(r"`((?:examples|bin|include|lib)/[^`\s]*)`", r"`../\1`", text)
+    if bits == 32:
+        text = re.sub(r"`((?:bin/)?gbusiness-sim\.exe)`", r"\1", text)
     return text
 
 
@@ -357,7 +358,7 @@ def make_kit(build, out, fingerprint, work, signer):
                 raise KitError(f"missing {source}")
             kit.write(source, f"{name}/{target}")
         for source, target in DOCUMENTS:
-            kit.writestr(f"{name}/{target}", kit_document(source, target))
+            kit.writestr(f"{name}/{target}", kit_document(source, arch.bits))
         kit.writestr(f"{name}/KEY-FINGERPRINT.txt",
                      f"SHA-256 of the product public key (DER): {fingerprint}\r\n" if fingerprint else
                      "No built-in key: this library carries no key pair; each till makes its own"

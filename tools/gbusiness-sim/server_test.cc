@@ -244,6 +244,24 @@ TEST_F(SimServerTest, ScenariosStartByNameAndRefuseWhatTheyDoNotKnow) {
   EXPECT_TRUE(Control("GET", "/control/faults")["faults"].empty());
 }
 
+// refund-refused refuses the next refund asked for, and only that: a payment created after it
+// starts is made, and the refund after the refused one is made too.
+TEST_F(SimServerTest, RefundRefusedRefusesTheNextRefundOnly) {
+  StartServer(0);
+  key_id_ = RegisterKey();
+  Control("POST", "/control/scenarios/refund-refused");
+  const json paid = NewPayment(900, "RR1");
+  EXPECT_EQ(paid["status"], "PENDING");
+  EXPECT_EQ(SignedOk("GET", "/g_business/v1/payments/" + paid["id"].get<std::string>())["status"], "ACCEPTED");
+  const std::string refund = R"({"flow":"REFUND","amount_unit":400,"currency":"EUR","parent_payment_uid":")" +
+                             paid["id"].get<std::string>() + R"("})";
+  const auto refused = Signed("POST", "/g_business/v1/payments", refund);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(json::parse(refused->body)["code"], 131);
+  EXPECT_EQ(SignedOk("POST", "/g_business/v1/payments", refund)["status"], "ACCEPTED");
+}
+
 TEST_F(SimServerTest, MatchCodePaymentRunsThroughBeginDoAndRollback) {
   StartServer(1);
   key_id_ = RegisterKey();

@@ -22,6 +22,14 @@ list(APPEND parts 0 0 0 0)
 list(SUBLIST parts 0 4 parts)
 string(REPLACE ";" "," version_commas "${parts}")
 
+# Without a key pair (QVPA_BUILTIN_KEY off) only the line naming it goes in.
+set(key_pair "")
+if(NOT PRIVATE_KEY STREQUAL "")
+  set(key_pair "SATISPAY_PRIVATEKEY RCDATA \"${PRIVATE_KEY}\"
+SATISPAY_PUBLICKEY RCDATA \"${PUBLIC_KEY}\"
+")
+endif()
+
 set(content "// Generated at build time; not kept in sources.
 #include <winver.h>
 
@@ -29,9 +37,7 @@ STRINGTABLE
 BEGIN
 ${table}END
 
-SATISPAY_PRIVATEKEY RCDATA \"${PRIVATE_KEY}\"
-SATISPAY_PUBLICKEY RCDATA \"${PUBLIC_KEY}\"
-SATISPAY_KEYINFO RCDATA \"${KEY_INFO}\"
+${key_pair}SATISPAY_KEYINFO RCDATA \"${KEY_INFO}\"
 
 1 VERSIONINFO
 FILEVERSION ${version_commas}

@@ -14,9 +14,10 @@
  * On Windows the strings are the system's (oleaut32); elsewhere the library exports its own
  * SysAllocString family, declared below: use it for what you pass in and get back.
  * On 32-bit Windows the exports are stdcall functions under undecorated names (PAY, not
- * PAY@12): link with an import library that maps the decorated names to them (MinGW:
- * dlltool -k -d tools/c-host/QVPA_SATISPAY_10_stdcall.def -l libQVPA_SATISPAY_10.a), or look
- * them up with GetProcAddress as QVPA_SATISPAY_10_EXPORT. */
+ * PAY@12): link with an import library that maps the decorated names to them (the Windows
+ * kit's lib/libQVPA_SATISPAY_10.a and lib/QVPA_SATISPAY_10.lib; dlltool -k makes one from the
+ * decorated lib/QVPA_SATISPAY_10.def), or look them up with GetProcAddress as
+ * QVPA_SATISPAY_10_EXPORT. */
 #ifndef QVPA_SATISPAY_10_H_
 #define QVPA_SATISPAY_10_H_
 

@@ -1108,7 +1108,8 @@ TEST_F(SatispayEndToEndTest, OutcomesSayWhatHappenedAtTheService) {
   // Hundredths refunded of payment aId, as the service holds it.
   const auto refunded = [&](const std::string& id) {
     int64_t total = 0;
-    for (const json& refund_item : service_.Control("GET", "/control/payments?parent_payment_uid=" + id)["data"]) {
+    const json listed = service_.Control("GET", "/control/payments?parent_payment_uid=" + id);
+    for (const json& refund_item : listed["data"]) {
       total += refund_item.value("amount_unit", int64_t{0});
     }
     return total;
@@ -1143,14 +1144,14 @@ TEST_F(SatispayEndToEndTest, OutcomesSayWhatHappenedAtTheService) {
        [&] {
          refund_parent = paid(pos1, "25", "M-REFUND");
          fault(with(post_payments, {{"kind", "close_after"}, {"refuse_ms", 1000}}));
-         return refund(pos1, refund_parent, "10");
+         const DriverLibrary::Answer answer = refund(pos1, refund_parent, "10");
+         // The control side too is refused until the window ends.
+         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+         return answer;
        },
        -1, "unknown", [&] { EXPECT_EQ(refunded(refund_parent), 1000); }},
       {"the same REFUND repeated after the unknown outcome: the service answers the one it made",
-       [&] {
-         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-         return refund(pos1, refund_parent, "10");
-       },
+       [&] { return refund(pos1, refund_parent, "10"); },
        0, "done", [&] { EXPECT_EQ(refunded(refund_parent), 1000); }},
       {"ROLLBACK of a paid payment carried out, the resend refused as already refunded",
        [&] {
@@ -1204,7 +1205,8 @@ TEST_F(SatispayEndToEndTest, OutcomesSayWhatHappenedAtTheService) {
       {"yesterday's sale of the same reference is not today's lost BEGIN",
        [&] {
          made_elsewhere("1999", "0042", 1);
-         fault(with(post_payments, {{"kind", "close"}, {"count", 2}}));
+         // Every sending dropped: the driver's own repeat and the transport's.
+         fault(with(post_payments, {{"kind", "close"}, {"count", 4}}));
          EXPECT_EQ(Begin(pos1, "7.50", "0042").Field("Outcome"), "unknown");
          return verify(pos1, "0042");
        },
@@ -1212,7 +1214,8 @@ TEST_F(SatispayEndToEndTest, OutcomesSayWhatHappenedAtTheService) {
       {"another till's sale of the same reference is not this till's lost BEGIN",
        [&] {
          made_elsewhere("1200", "17", 0);
-         fault(with(post_payments, {{"kind", "close"}, {"count", 2}}));
+         // Every sending dropped: the driver's own repeat and the transport's.
+         fault(with(post_payments, {{"kind", "close"}, {"count", 4}}));
          EXPECT_EQ(Begin(pos1, "9.90", "17").Field("Outcome"), "unknown");
          return verify(pos1, "17");
        },
@@ -1293,7 +1296,8 @@ TEST_F(SatispayEndToEndTest, OutcomesSayWhatHappenedAtTheService) {
 TEST_F(SatispayEndToEndTest, VerificationKnowsTheTillsOwnBegin) {
   const std::string key = RegisterKey();
   const std::string parameters = "<KeyID>" + key + "</KeyID><RequestTimeout>1500</RequestTimeout>";
-  const json post_payments = {{"method", "POST"}, {"path", "/g_business/v1/payments"}, {"count", 2}};
+  // Every sending of a BEGIN: the driver's own repeat and the transport's.
+  const json post_payments = {{"method", "POST"}, {"path", "/g_business/v1/payments"}, {"count", 4}};
   const auto verify = [&](int handle, const std::string& reference) {
     return Call("VERIFYTRAN", WithHandle(handle, "<VerifyTran><ReceiptId>" + reference + "</ReceiptId></VerifyTran>"));
   };
@@ -1319,12 +1323,14 @@ TEST_F(SatispayEndToEndTest, VerificationKnowsTheTillsOwnBegin) {
   // The service's clock, and the dates of the payments it makes, 20 s behind the till's.
   service_.Control("POST", "/control/clock", {{"offset_s", -20}, {"payments", true}});
   service_.Control("POST", "/control/listing", {{"external_codes", false}, {"timestamp", "cursor"}});
+  service_.Control("DELETE", "/control/faults");
   const int before = Open(parameters);
   json stored = post_payments;
   stored["kind"] = "close_after";
   service_.AddFault(stored);
   EXPECT_EQ(Begin(before, "8.40", "K-CLOCK").Field("Outcome"), "unknown");
   EXPECT_EQ(Call("CLOSE", WithHandle(before, "")).result, 0);
+  service_.Control("DELETE", "/control/faults");
   const json made = service_.Control("GET", "/control/payments?external_code=K-CLOCK")["data"];
   ASSERT_EQ(made.size(), 1U);
   service_.Control("POST", "/control/payments/" + made[0].value("id", "") + "/accept");

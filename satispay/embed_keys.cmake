@@ -22,9 +22,25 @@ function(pem_literal path out_var)
   set(${out_var} "${literal}" PARENT_SCOPE)
 endfunction()
 
-pem_literal("${PRIVATE_KEY}" private_text)
-pem_literal("${PUBLIC_KEY}" public_text)
-file(STRINGS "${KEY_INFO}" key_info LIMIT_COUNT 1 REGEX "^QVPA-KEY-INFO [a-z]+ [0-9a-f]+$")
+# Without a key pair (QVPA_BUILTIN_KEY off) only the line naming it is compiled in.
+if(PRIVATE_KEY STREQUAL "")
+  set(key_resources "")
+else()
+  pem_literal("${PRIVATE_KEY}" private_text)
+  pem_literal("${PUBLIC_KEY}" public_text)
+  set(key_resources "constexpr char kPrivateKey[] =
+${private_text}    \"\";
+constexpr char kPublicKey[] =
+${public_text}    \"\";
+")
+endif()
+file(STRINGS "${KEY_INFO}" key_info LIMIT_COUNT 1 REGEX "^QVPA-KEY-INFO ([a-z]+ [0-9a-f]+|none)$")
+set(key_entries "")
+if(NOT PRIVATE_KEY STREQUAL "")
+  set(key_entries "    {\"SATISPAY_PRIVATEKEY\", {kPrivateKey, sizeof kPrivateKey - 1}},
+    {\"SATISPAY_PUBLICKEY\", {kPublicKey, sizeof kPublicKey - 1}},
+")
+endif()
 if(key_info STREQUAL "")
   message(FATAL_ERROR "No key information in ${KEY_INFO}")
 endif()
@@ -34,15 +50,9 @@ set(content "// Generated at build time from the key pair; not kept in sources.
 
 namespace qvpa {
 namespace {
-constexpr char kPrivateKey[] =
-${private_text}    \"\";
-constexpr char kPublicKey[] =
-${public_text}    \"\";
-constexpr char kKeyInfo[] = \"${key_info}\\r\\n\";
+${key_resources}constexpr char kKeyInfo[] = \"${key_info}\\r\\n\";
 constexpr EmbeddedResource kResources[] = {
-    {\"SATISPAY_PRIVATEKEY\", {kPrivateKey, sizeof kPrivateKey - 1}},
-    {\"SATISPAY_PUBLICKEY\", {kPublicKey, sizeof kPublicKey - 1}},
-    {\"SATISPAY_KEYINFO\", {kKeyInfo, sizeof kKeyInfo - 1}},
+${key_entries}    {\"SATISPAY_KEYINFO\", {kKeyInfo, sizeof kKeyInfo - 1}},
 };
 }  // namespace
 

@@ -7,9 +7,13 @@
 
 namespace qvpa {
 
-// aParameters: "token=<activation token>|staging=<true or anything else>" (the names are
-// ignored, only the positions count; staging only for exactly "true"). True with the
-// service's key identifier in aKeyId; false with aKeyId empty and the reason in aError.
+// aParameters: "token=<activation token>|staging=<true or anything else>[|key=own]" (the
+// names are ignored, only the positions count; staging only for exactly "true"). With "own"
+// in the third field, or when the library carries no built-in private key, a new key pair is
+// made on this computer, its public half registered and its private half sealed into the key
+// store under the key id (satispay/key_store.h); otherwise the built-in public key is
+// registered. True with the service's key identifier in aKeyId; false with aKeyId empty and
+// the reason in aError.
 bool GenerateKeyId(const std::u16string& aParameters, std::u16string& aKeyId, std::u16string& aError);
 
 }  // namespace qvpa

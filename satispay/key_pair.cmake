@@ -1,6 +1,7 @@
 # The built-in key pair of a build tree, and the line that names it.
 # In: QVPA_KEY_DIR (the product's pair: private.pem and public.pem, kept outside the
-# repository), QVPA_KEY_BITS (size of a generated development pair).
+# repository), QVPA_KEY_BITS (size of a generated development pair), QVPA_BUILTIN_KEY (OFF: no
+# pair; the pem variables are then empty and QVPA_KEY_KIND is "none").
 # Out: QVPA_PRIVATE_KEY_PEM, QVPA_PUBLIC_KEY_PEM, QVPA_KEY_INFO (a file holding
 # "QVPA-KEY-INFO <product|development> <SHA-256 of the public key's DER, hex>") and the target
 # qvpa_key_pair that makes them. Every target that reads one of these files depends on
@@ -8,6 +9,19 @@
 # tree carries the same pair.
 find_program(QVPA_OPENSSL_EXECUTABLE openssl REQUIRED)
 set(QVPA_KEY_INFO ${CMAKE_CURRENT_BINARY_DIR}/keys/key_info.txt)
+if(DEFINED QVPA_BUILTIN_KEY AND NOT QVPA_BUILTIN_KEY)
+  # No key pair at all: GENERATE_KEYID makes each till's own key, and a device without one
+  # fails before it sends anything. The line naming the pair says so.
+  set(QVPA_PRIVATE_KEY_PEM "")
+  set(QVPA_PUBLIC_KEY_PEM "")
+  set(QVPA_KEY_KIND none)
+  # A file of its own, so that the tree's line of a pair stays as its rule made it.
+  set(QVPA_KEY_INFO ${CMAKE_CURRENT_BINARY_DIR}/keys/key_info_none.txt)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/keys)
+  file(WRITE ${QVPA_KEY_INFO} "QVPA-KEY-INFO none\n")
+  add_custom_target(qvpa_key_pair)
+  return()
+endif()
 if(QVPA_KEY_DIR)
   set(QVPA_PRIVATE_KEY_PEM ${QVPA_KEY_DIR}/private.pem)
   set(QVPA_PUBLIC_KEY_PEM ${QVPA_KEY_DIR}/public.pem)

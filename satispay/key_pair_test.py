@@ -48,9 +48,9 @@ def fingerprint(public_pem):
 class Tree:
     """A build folder of a project that only makes the built-in key pair."""
 
-    def __init__(self, cmake, source, project, build, key_dir=None):
+    def __init__(self, cmake, source, project, build, key_dir=None, extra=()):
         self.build = build
-        args = [cmake, "-S", project, "-B", build, f"-DQVPA_SOURCE={source}"]
+        args = [cmake, "-S", project, "-B", build, f"-DQVPA_SOURCE={source}", *extra]
         if key_dir is not None:
             args.append(f"-DQVPA_KEY_DIR={key_dir}")
         self.configure = subprocess.run(args, capture_output=True, text=True)
@@ -59,10 +59,9 @@ class Tree:
             self.made = subprocess.run([cmake, "--build", build, "--target", "qvpa_key_pair"],
                                        capture_output=True, text=True)
 
-    def key_info(self):
-        with open(os.path.join(self.build, "keys", "key_info.txt"), encoding="utf-8") as f:
-            marker, kind, hex_digest = f.read().split()
-        return marker, kind, hex_digest
+    def key_info(self, name="key_info.txt"):
+        with open(os.path.join(self.build, "keys", name), encoding="utf-8") as f:
+            return tuple(f.read().split())
 
 
 def test_key_pair(cmake, source, work):
@@ -84,6 +83,15 @@ def test_key_pair(cmake, source, work):
         for tree in same:
             check(tree.key_info() == ("QVPA-KEY-INFO", "product", expected),
                   f"{tree.build} names {tree.key_info()}, expected the product key {expected}")
+
+    # Without a built-in key: no pair at all, even with QVPA_KEY_DIR given, and the line says so.
+    none = Tree(cmake, source, project, os.path.join(work, "none"), product, ("-DQVPA_BUILTIN_KEY=OFF",))
+    check(none.made is not None and none.made.returncode == 0, f"{none.build}: {none.configure.stderr}")
+    if none.made is not None and none.made.returncode == 0:
+        check(none.key_info("key_info_none.txt") == ("QVPA-KEY-INFO", "none"),
+              f"{none.build} names {none.key_info('key_info_none.txt')}")
+        check(not os.path.exists(os.path.join(none.build, "keys", "private.pem")),
+              f"{none.build}: a private key was made without a built-in key")
 
     generated = [Tree(cmake, source, project, os.path.join(work, f"dev-{n}")) for n in (1, 2)]
     for tree in generated:

@@ -41,6 +41,63 @@ class PaymentJournalTest : public ::testing::Test {
   std::u16string file_;
 };
 
+// Devices that share the journal each find their own BEGIN of a reference, whatever handle
+// they had; a payment's entry is found by its id; a repeat's time limit only grows.
+TEST_F(PaymentJournalTest, EachDeviceFindsItsOwnBegin) {
+  auto journal = PaymentJournal::Open(file_);
+  const int64_t now = PaymentJournal::NowMs();
+  JournalEntry first = Entry(u"17", u"key-pos1", now - 5000);
+  first.device = u"POS1#3";
+  JournalEntry other = Entry(u"17", u"key-pos10", now);
+  other.device = u"POS10#1";  // a log id that begins with the other's
+  journal->RecordBegin(first);
+  journal->RecordBegin(other);
+  journal->RecordAnswer(u"key-pos1", u"id-pos1", u"ACCEPTED");
+
+  const struct {
+    const char16_t* log_id;
+    const char16_t* key;  // empty: none
+  } cases[] = {{u"POS1", u"key-pos1"}, {u"POS10", u"key-pos10"}, {u"", u"key-pos10"}, {u"POS2", u""}};
+  for (const auto& c : cases) {
+    const std::optional<JournalEntry> latest = journal->Latest(u"17", c.log_id);
+    EXPECT_EQ(latest ? latest->idempotency_key : u"", c.key) << ToUtf8(c.log_id);
+  }
+  EXPECT_EQ(journal->ByPaymentId(u"id-pos1").value_or(JournalEntry()).idempotency_key, u"key-pos1");
+  EXPECT_FALSE(journal->ByPaymentId(u""));
+
+  journal->ExtendBegin(u"key-pos10", now + 90000);
+  EXPECT_EQ(journal->Latest(u"17", u"POS10")->time_limit_ms, 90000);
+  journal->ExtendBegin(u"key-pos10", now + 1000);
+  EXPECT_EQ(journal->Latest(u"17", u"POS10")->time_limit_ms, 90000);
+}
+
+// A refund request is on disk before it is sent; a repeat keeps its row and key, its time
+// limit reaching the repeat's; once answered (made, or known not made) it is no longer open.
+TEST_F(PaymentJournalTest, RefundRequestsStayOpenUntilAnswered) {
+  auto journal = PaymentJournal::Open(file_);
+  const int64_t now = PaymentJournal::NowMs();
+  RefundRequest request{u"rk-1", u"pay-1", 100000, u"REFUND", now - 60000, 30000, u"POS1#1", u"", u""};
+  journal->RecordRefundRequest(request);
+  RefundRequest repeat = request;
+  repeat.begun_ms = now;
+  journal->RecordRefundRequest(repeat);
+  journal->RecordRefundRequest({u"rk-2", u"pay-1", 0, u"ROLLBACK", now, 30000, u"POS2#1", u"", u""});
+
+  const std::optional<RefundRequest> latest = journal->LatestRefundRequest(u"pay-1", 100000, u"REFUND", u"POS1");
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->begun_ms, now - 60000);
+  EXPECT_EQ(latest->time_limit_ms, 90000);
+  EXPECT_FALSE(journal->LatestRefundRequest(u"pay-1", 100000, u"REFUND", u"POS2"));
+  EXPECT_FALSE(journal->LatestRefundRequest(u"pay-1", 50000, u"REFUND", u"POS1"));
+  EXPECT_EQ(journal->OpenRefundRequests(u"pay-1").size(), 2U);
+
+  journal->RecordRefundAnswer(u"rk-1", u"refund-1", u"ACCEPTED");
+  journal->RecordRefundAnswer(u"rk-2", u"", u"NOT_MADE");
+  EXPECT_TRUE(journal->OpenRefundRequests(u"pay-1").empty());
+  EXPECT_EQ(journal->LatestRefundRequest(u"pay-1", 100000, u"REFUND", u"POS1")->refund_id, u"refund-1");
+  EXPECT_TRUE(journal->Writable());
+}
+
 // A BEGIN, its answer, then DO's status: the newest entry of a reference carries all three,
 // and another connection (another device or process) reads them at once.
 TEST_F(PaymentJournalTest, EntriesFollowThePaymentAcrossConnections) {

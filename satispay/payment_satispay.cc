@@ -18,11 +18,13 @@
 #include "request/payment_handler.h"
 #include "request/payment_sections.h"
 #include "satispay/clock_skew.h"
+#include "satispay/customer_masking.h"
 #include "satispay/https_client.h"
 #include "satispay/json_utils.h"
 #include "satispay/key_info.h"
 #include "satispay/module_resources.h"
 #include "satispay/service_api.h"
+#include "satispay/signing_key.h"
 
 namespace qvpa {
 namespace {
@@ -36,11 +38,6 @@ constexpr const char16_t* kMissingPaymentId =
     u"Payment identifier missing: DO and ROLLBACK need the PaymentNumber answered by BEGIN in"
     u" <Attributes>";
 
-// A secret as the log shows it: all but its last two characters masked.
-std::u16string MaskSecret(const std::u16string& aSecret) {
-  if (aSecret.size() <= 2) return std::u16string(aSecret.size(), u'*');
-  return std::u16string(aSecret.size() - 2, u'*') + aSecret.substr(aSecret.size() - 2);
-}
 constexpr const char16_t* kWaitHeader = u"x-satispay-response-wait-time";
 // How long after an unanswered BEGIN a BEGIN of the same reference and amount is taken as its
 // repeat. Receipt numbers repeat from day to day: a later sale must not get an earlier one's
@@ -127,14 +124,20 @@ kPayment_SATISPAY::kPayment_SATISPAY(kPaymentHandler& aHandler) : kPaymentDevice
   fApiVersion = u"/g_business/v1/";
   if (fIOHandlerHTTP->URL().empty()) fIOHandlerHTTP->SetURL(u"https://" + fHost + fApiVersion);
   if (!fIOHandlerHTTP->URL().ends_with(u'/')) fIOHandlerHTTP->SetURL(fIOHandlerHTTP->URL() + u"/");
-  if (aHandler.ParameterExists(u"RequestTimeout")) {
-    fTotalTimeout = ParseRequestTimeout(aHandler.GetParameter(u"RequestTimeout"));
-    fConnectTimeout = std::min(kDefaultConnectTimeout, fTotalTimeout);
+  // A parameter out of its range fails OPEN: the device's log, already started, says why.
+  try {
+    if (aHandler.ParameterExists(u"RequestTimeout")) {
+      fTotalTimeout = ParseRequestTimeout(aHandler.GetParameter(u"RequestTimeout"));
+      fConnectTimeout = std::min(kDefaultConnectTimeout, fTotalTimeout);
+    }
+    if (aHandler.ParameterExists(u"AcceptanceWait")) {
+      fAcceptanceWait = ParseAcceptanceWait(aHandler.GetParameter(u"AcceptanceWait"));
+    }
+    fIdentity = ReadIdentity(aHandler);
+  } catch (const EQVError& failure) {
+    Log(tQV_MessageType::let_error, u"kSATISPAY.Open", failure.Message());
+    throw;
   }
-  if (aHandler.ParameterExists(u"AcceptanceWait")) {
-    fAcceptanceWait = ParseAcceptanceWait(aHandler.GetParameter(u"AcceptanceWait"));
-  }
-  fIdentity = ReadIdentity(aHandler);
   fLogId = aHandler.LogId();
 }
 
@@ -243,7 +246,7 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
       const std::u16string date = CurrentSignatureDate();
       const std::u16string host = GetHost();
       const std::u16string signature =
-          SignString(GetSigningString(host, digest, date, LowerCase(method), path));
+          SignText(GetSigningString(host, digest, date, LowerCase(method), path), *SigningKeyFor(fKeyID).key);
       request.headers = {{"Content-Type", "application/json"},
                          {"host", ToUtf8(host)},
                          {"date", ToUtf8(date)},
@@ -322,7 +325,7 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
           IntToStr(static_cast<int32_t>(took.count())) + u" ms");
   if (status == 200) {
     fJSONResponse = FromUtf8(body);
-    Log(tQV_MessageType::let_info, u"kSATISPAY.Response", fJSONResponse);
+    Log(tQV_MessageType::let_info, u"kSATISPAY.Response", MaskCustomers(fJSONResponse));
     return true;
   }
   if (status >= 500) fLastRequestMayHaveActed = true;  // the service may have failed after acting
@@ -335,6 +338,9 @@ bool kPayment_SATISPAY::ExecuteRequest(const std::u16string& aResource, int32_t 
             u" (key not registered, a staging key against production or the reverse, or the"
             u" local clock off); " +
             (clock_ahead ? ClockOffsetText(*clock_ahead, answer_date) : u"the answer has no Date"));
+    if (const std::u16string hint = NoOwnKeyHint(fKeyID); !hint.empty()) {
+      Log(tQV_MessageType::let_error, u"kSATISPAY.KeyHint", hint);
+    }
   }
   fIOHandlerHTTP->SetCustomError(status, status_text);
   return false;
@@ -893,17 +899,21 @@ bool kPayment_SATISPAY::BuildTotalsReport(const kPaymentTotals&, _int_GETTOTALS_
 
 // ---- Key registration ----
 
-bool kPayment_SATISPAY::AuthenticationKeys(const std::u16string& aToken, std::u16string& aKeyId) {
+bool kPayment_SATISPAY::AuthenticationKeys(const std::u16string& aToken, std::u16string& aKeyId,
+                                           const std::u16string& aPublicKey, const std::u16string& aDescription) {
   aKeyId.clear();
-  const std::u16string public_key = LoadResourceText(u"satispay_publickey");
+  const std::u16string public_key = aPublicKey.empty() ? LoadResourceText(u"satispay_publickey") : aPublicKey;
   fJSONRequest = FromUtf8("{\"public_key\":" + JsonString(public_key) + ",\"token\":" + JsonString(aToken) + "}");
   fLoggedRequest = FromUtf8("{\"public_key\":" + JsonString(public_key) + ",\"token\":" +
                             JsonString(MaskSecret(aToken)) + "}");
   // The key id is registered against this public key: the log says which key it is, so that a
   // shop registered by a development build is told apart from one registered by a release.
-  const std::optional<KeyInfo> key = FindKeyInfo(ToUtf8(LoadResourceText(u"satispay_keyinfo")));
+  const std::optional<KeyInfo> key =
+      aPublicKey.empty() ? FindKeyInfo(ToUtf8(LoadResourceText(u"satispay_keyinfo"))) : std::nullopt;
   Log(tQV_MessageType::let_info, u"kSATISPAY.AuthenticationKeys",
-      key ? FromUtf8(DescribeKey(*key)) : u"built-in key not named by its build");
+      !aDescription.empty() ? aDescription
+      : key                 ? FromUtf8(DescribeKey(*key))
+                            : u"built-in key not named by its build");
   if (!ExecuteRequest(u"authentication_keys", kPost, nullptr, u"", u"")) {
     throw EQVError(IntToStr(fIOHandlerHTTP->ErrorCode()) + u" " + fIOHandlerHTTP->ErrorMessage());
   }

@@ -80,9 +80,11 @@ class kPayment_SATISPAY : public kPaymentDevice {
   std::chrono::seconds AcceptanceWait() const { return fAcceptanceWait; }
   const DeviceIdentity& Identity() const { return fIdentity; }
 
-  // Registers the built-in public key with the activation token; true with the service's
-  // key identifier. Throws EQVError "<code> <text>" when the service does not answer 200.
-  bool AuthenticationKeys(const std::u16string& aToken, std::u16string& aKeyId);
+  // Registers the built-in public key (or aPublicKey, PEM, described in the log as
+  // aDescription) with the activation token; true with the service's key identifier. Throws
+  // EQVError "<code> <text>" when the service does not answer 200.
+  bool AuthenticationKeys(const std::u16string& aToken, std::u16string& aKeyId,
+                          const std::u16string& aPublicKey = u"", const std::u16string& aDescription = u"");
 
   // The text of a built-in resource; throws EQVError "Resource <name> not found".
   static std::u16string LoadResourceText(std::u16string_view aName);

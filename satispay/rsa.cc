@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include "base/error.h"
@@ -170,6 +172,61 @@ TRSAPrivateKey::TRSAPrivateKey(std::span<const uint8_t> APem) {
   PkeyPtr key = ReadPrivateKey(APem);
   if (!key) FailWithCryptoError(u"[RSA] Unable to load private key: ");
   fKey = std::make_unique<Key>(Key{std::move(key)});
+}
+
+TRSAPrivateKey TRSAPrivateKey::Generate(unsigned ABits) {
+  ERR_clear_error();
+  PkeyPtr key(EVP_RSA_gen(ABits));
+  if (!key) FailWithCryptoError(u"[RSA] Unable to generate key: ");
+  TRSAPrivateKey generated;
+  generated.fKey = std::make_unique<Key>(Key{std::move(key)});
+  return generated;
+}
+
+TRSAPrivateKey TRSAPrivateKey::FromPrivateKeyBytes(std::span<const uint8_t> ABytes) {
+  ERR_clear_error();
+  const unsigned char* at = ABytes.data();
+  PkeyPtr key(ABytes.size() <= static_cast<std::size_t>(LONG_MAX)
+                  ? d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &at, static_cast<long>(ABytes.size()))
+                  : nullptr);
+  if (!key) FailWithCryptoError(u"[RSA] Unable to load private key: ");
+  TRSAPrivateKey loaded;
+  loaded.fKey = std::make_unique<Key>(Key{std::move(key)});
+  return loaded;
+}
+
+std::string TRSAPrivateKey::PublicKeyPem() const {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PUBKEY(bio.get(), fKey->pkey.get()) != 1) {
+    FailWithCryptoError(u"[RSA] Unable to write public key: ");
+  }
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+SecretBytes TRSAPrivateKey::PrivateKeyBytes() const {
+  const int size = i2d_PrivateKey(fKey->pkey.get(), nullptr);
+  if (size <= 0) FailWithCryptoError(u"[RSA] Unable to export private key: ");
+  SecretBytes bytes(std::vector<uint8_t>(static_cast<std::size_t>(size)));
+  unsigned char* at = bytes.Bytes().data();
+  if (i2d_PrivateKey(fKey->pkey.get(), &at) != size) FailWithCryptoError(u"[RSA] Unable to export private key: ");
+  return bytes;
+}
+
+SecretBytes::~SecretBytes() { Wipe(); }
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& aOther) noexcept {
+  if (this != &aOther) {
+    Wipe();
+    fBytes = std::move(aOther.fBytes);
+  }
+  return *this;
+}
+
+void SecretBytes::Wipe() {
+  if (!fBytes.empty()) OPENSSL_cleanse(fBytes.data(), fBytes.size());
+  fBytes.clear();
 }
 
 TRSAPrivateKey::~TRSAPrivateKey() = default;

@@ -9,16 +9,43 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvpa {
 
 enum class TRSAAlgorithm : uint8_t { RS256 = 0, RS384 = 1, RS512 = 2 };
 
+// Bytes of a private key held in memory: wiped when released, never copied.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::vector<uint8_t> aBytes) : fBytes(std::move(aBytes)) {}
+  ~SecretBytes();
+  SecretBytes(SecretBytes&& aOther) noexcept : fBytes(std::move(aOther.fBytes)) {}
+  SecretBytes& operator=(SecretBytes&& aOther) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+
+  std::span<const uint8_t> View() const { return fBytes; }
+  std::vector<uint8_t>& Bytes() { return fBytes; }
+
+ private:
+  void Wipe();
+  std::vector<uint8_t> fBytes;
+};
+
 // An RSA private key read once from PEM text and kept, so that signing does not parse the
 // text again. Immutable after construction; signing from several threads is safe.
 class TRSAPrivateKey {
  public:
+  // A fresh key pair of ABits bits from the crypto library's generator. Throws EQVError
+  // "[RSA] Unable to generate key: " + the crypto library's text.
+  static TRSAPrivateKey Generate(unsigned ABits);
+  // A key from the bytes PrivateKeyBytes gave. Throws EQVError "[RSA] Unable to load private
+  // key: " + the crypto library's text.
+  static TRSAPrivateKey FromPrivateKeyBytes(std::span<const uint8_t> ABytes);
+
   // Throws EQVError "[RSA] Unable to load private key: " + the crypto library's text when
   // the PEM text (PKCS#1 or PKCS#8, unencrypted) holds no RSA private key.
   explicit TRSAPrivateKey(std::span<const uint8_t> APem);
@@ -30,7 +57,14 @@ class TRSAPrivateKey {
   // with the "[RSA] ..." messages of TRSA::Sign.
   std::vector<uint8_t> Sign(std::span<const uint8_t> AInput, TRSAAlgorithm AAlg) const;
 
+  // The public half: SubjectPublicKeyInfo PEM, lines ended by LF.
+  std::string PublicKeyPem() const;
+  // The private half in the crypto library's own binary form (PKCS#1 DER with OpenSSL, a
+  // BCRYPT_RSAPRIVATE_BLOB with CNG), for a key store to seal; never PEM, never written as is.
+  SecretBytes PrivateKeyBytes() const;
+
  private:
+  TRSAPrivateKey() = default;
   struct Key;  // the crypto library's parsed key (rsa.cc, rsa_win.cc)
   std::unique_ptr<Key> fKey;
 };

@@ -363,6 +363,40 @@ bool VerifyWithKey(BCRYPT_KEY_HANDLE key, std::span<const uint8_t> input,
   return BCRYPT_SUCCESS(status);
 }
 
+// The key exported as a CNG blob of `type`; empty with the reason kept when CNG fails.
+std::vector<uint8_t> ExportBlob(BCRYPT_KEY_HANDLE key, LPCWSTR type) {
+  ULONG length = 0;
+  NTSTATUS status = BCryptExportKey(key, nullptr, type, nullptr, 0, &length, 0);
+  std::vector<uint8_t> blob;
+  if (BCRYPT_SUCCESS(status)) {
+    blob.resize(length);
+    status = BCryptExportKey(key, nullptr, type, blob.data(), length, &length, 0);
+  }
+  if (!BCRYPT_SUCCESS(status)) {
+    SecureZeroMemory(blob.data(), blob.size());
+    SetStatusError(u"key export failed", status);
+    return {};
+  }
+  blob.resize(length);
+  return blob;
+}
+
+// The DER encoding of a crypt32 structure; empty with the reason kept when it fails.
+std::vector<uint8_t> Encode(LPCSTR type, const void* structure) {
+  DWORD length = 0;
+  if (!CryptEncodeObjectEx(kEncoding, type, structure, 0, nullptr, nullptr, &length)) {
+    SetWin32Error(u"ASN.1 encoding failed");
+    return {};
+  }
+  std::vector<uint8_t> der(length);
+  if (!CryptEncodeObjectEx(kEncoding, type, structure, 0, nullptr, der.data(), &length)) {
+    SetWin32Error(u"ASN.1 encoding failed");
+    return {};
+  }
+  der.resize(length);
+  return der;
+}
+
 }  // namespace
 
 void TRSA::LoadOpenSSL() {
@@ -385,6 +419,99 @@ TRSAPrivateKey::TRSAPrivateKey(std::span<const uint8_t> APem) {
   cng::Key key = ReadPrivateKey(APem);
   if (!key) FailWithCryptoError(u"[RSA] Unable to load private key: ");
   fKey = std::make_unique<Key>(Key{std::move(key)});
+}
+
+TRSAPrivateKey TRSAPrivateKey::Generate(unsigned ABits) {
+  tLastError.clear();
+  NTSTATUS status = 0;
+  cng::Algorithm rsa = cng::OpenAlgorithm(BCRYPT_RSA_ALGORITHM, status);
+  BCRYPT_KEY_HANDLE raw = nullptr;
+  if (rsa) status = BCryptGenerateKeyPair(rsa.get(), &raw, ABits, 0);
+  cng::Key key(BCRYPT_SUCCESS(status) ? raw : nullptr);
+  if (key) status = BCryptFinalizeKeyPair(key.get(), 0);
+  if (!rsa || !key || !BCRYPT_SUCCESS(status)) {
+    SetStatusError(u"key generation failed", status);
+    FailWithCryptoError(u"[RSA] Unable to generate key: ");
+  }
+  TRSAPrivateKey generated;
+  generated.fKey = std::make_unique<Key>(Key{std::move(key)});
+  return generated;
+}
+
+TRSAPrivateKey TRSAPrivateKey::FromPrivateKeyBytes(std::span<const uint8_t> ABytes) {
+  tLastError.clear();
+  std::vector<uint8_t> blob(ABytes.begin(), ABytes.end());
+  cng::Key key = ImportBlob(BCRYPT_RSAPRIVATE_BLOB, blob);
+  SecureZeroMemory(blob.data(), blob.size());
+  if (!key) FailWithCryptoError(u"[RSA] Unable to load private key: ");
+  TRSAPrivateKey loaded;
+  loaded.fKey = std::make_unique<Key>(Key{std::move(key)});
+  return loaded;
+}
+
+std::string TRSAPrivateKey::PublicKeyPem() const {
+  tLastError.clear();
+  std::vector<uint8_t> blob = ExportBlob(fKey->key.get(), BCRYPT_RSAPUBLIC_BLOB);
+  if (blob.size() < sizeof(BCRYPT_RSAKEY_BLOB)) FailWithCryptoError(u"[RSA] Unable to write public key: ");
+  BCRYPT_RSAKEY_BLOB head{};
+  std::memcpy(&head, blob.data(), sizeof head);
+  if (blob.size() < sizeof head + head.cbPublicExp + head.cbModulus || head.cbPublicExp > 4) {
+    SetError(u"short key blob");
+    FailWithCryptoError(u"[RSA] Unable to write public key: ");
+  }
+  // crypt32 encodes PKCS#1 from the legacy blob: BLOBHEADER, RSAPUBKEY, modulus little-endian.
+  std::vector<uint8_t> legacy(sizeof(BLOBHEADER) + sizeof(RSAPUBKEY));
+  BLOBHEADER blob_header{PUBLICKEYBLOB, CUR_BLOB_VERSION, 0, CALG_RSA_KEYX};
+  RSAPUBKEY rsa_header{0x31415352 /* "RSA1" */, head.BitLength, 0};
+  const uint8_t* exponent = blob.data() + sizeof head;
+  for (ULONG i = 0; i < head.cbPublicExp; ++i) rsa_header.pubexp = (rsa_header.pubexp << 8) | exponent[i];
+  std::memcpy(legacy.data(), &blob_header, sizeof blob_header);
+  std::memcpy(legacy.data() + sizeof blob_header, &rsa_header, sizeof rsa_header);
+  AppendReversed(legacy, exponent + head.cbPublicExp, head.cbModulus);
+  const std::vector<uint8_t> pkcs1 = Encode(RSA_CSP_PUBLICKEYBLOB, legacy.data());
+  static BYTE kNullParameters[] = {0x05, 0x00};
+  static char kRsaOid[] = szOID_RSA_RSA;
+  CERT_PUBLIC_KEY_INFO info{};
+  info.Algorithm.pszObjId = kRsaOid;
+  info.Algorithm.Parameters = {sizeof kNullParameters, kNullParameters};
+  info.PublicKey = {static_cast<DWORD>(pkcs1.size()), const_cast<BYTE*>(pkcs1.data()), 0};
+  const std::vector<uint8_t> der = Encode(X509_PUBLIC_KEY_INFO, &info);
+  DWORD length = 0;
+  if (der.empty() ||
+      !CryptBinaryToStringA(der.data(), static_cast<DWORD>(der.size()), CRYPT_STRING_BASE64, nullptr, &length)) {
+    FailWithCryptoError(u"[RSA] Unable to write public key: ");
+  }
+  std::string base64(length, '\0');
+  if (!CryptBinaryToStringA(der.data(), static_cast<DWORD>(der.size()), CRYPT_STRING_BASE64, base64.data(),
+                            &length)) {
+    FailWithCryptoError(u"[RSA] Unable to write public key: ");
+  }
+  base64.resize(length);
+  std::erase(base64, '\r');
+  while (!base64.empty() && (base64.back() == '\n' || base64.back() == '\0')) base64.pop_back();
+  return "-----BEGIN PUBLIC KEY-----\n" + base64 + "\n-----END PUBLIC KEY-----\n";
+}
+
+SecretBytes TRSAPrivateKey::PrivateKeyBytes() const {
+  tLastError.clear();
+  std::vector<uint8_t> blob = ExportBlob(fKey->key.get(), BCRYPT_RSAPRIVATE_BLOB);
+  if (blob.empty()) FailWithCryptoError(u"[RSA] Unable to export private key: ");
+  return SecretBytes(std::move(blob));
+}
+
+SecretBytes::~SecretBytes() { Wipe(); }
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& aOther) noexcept {
+  if (this != &aOther) {
+    Wipe();
+    fBytes = std::move(aOther.fBytes);
+  }
+  return *this;
+}
+
+void SecretBytes::Wipe() {
+  if (!fBytes.empty()) SecureZeroMemory(fBytes.data(), fBytes.size());
+  fBytes.clear();
 }
 
 TRSAPrivateKey::~TRSAPrivateKey() = default;

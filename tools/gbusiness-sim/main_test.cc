@@ -125,6 +125,37 @@ TEST_F(SimProgramTest, AnnouncesItsPortServesAndStopsOnRequest) {
   EXPECT_NE(sim.Out().find("GET " + item + " -> 200"), std::string::npos) << sim.Out();
 }
 
+// A kept --cert-dir keeps its authority: a client that trusts the first run's ca.pem (a copy,
+// as a till's store holds it) connects to the restarted simulator; a server certificate for
+// a new name is issued by that same authority.
+TEST_F(SimProgramTest, KeptCertFolderKeepsItsAuthorityAcrossRestarts) {
+  const fs::path tls = folder_ / "tls";
+  const auto start = [&](const std::vector<std::string>& extra) {
+    fs::remove(folder_ / "port");
+    std::vector<std::string> args = {"--quiet", "--port-file", (folder_ / "port").string(), "--cert-dir", tls.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<SimProcess>(folder_, args);
+  };
+  auto first = start({});
+  ASSERT_TRUE(first->WaitForFile(folder_ / "port")) << first->Err();
+  fs::copy_file(tls / "ca.pem", folder_ / "trusted.pem");
+  EXPECT_EQ(fs::status(tls / "ca-key.pem").permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+  kill(first->pid(), SIGTERM);
+  EXPECT_EQ(first->Wait(), 0);
+
+  auto second = start({"--san", "till.example"});
+  ASSERT_TRUE(second->WaitForFile(folder_ / "port")) << second->Err();
+  EXPECT_EQ(Slurp(tls / "ca.pem"), Slurp(folder_ / "trusted.pem"));
+  httplib::SSLClient client("localhost", std::stoi(Slurp(folder_ / "port")));
+  client.set_ca_cert_path((folder_ / "trusted.pem").c_str());
+  client.enable_server_certificate_verification(true);
+  const auto stats = client.Get("/control/stats");
+  ASSERT_TRUE(stats) << httplib::to_string(stats.error());
+  EXPECT_EQ(stats->status, 200);
+  EXPECT_NE(Slurp(tls / "server.pem"), "");
+}
+
 TEST_F(SimProgramTest, StopsOnTermination) {
   SimProcess sim(folder_, {"--quiet", "--port-file", (folder_ / "port").string(), "--cert-dir",
                            (folder_ / "tls").string()});

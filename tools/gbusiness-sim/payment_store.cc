@@ -236,6 +236,10 @@ Answer PaymentStore::CreateChargeLocked(const json& request) {
 }
 
 Answer PaymentStore::CreateRefundLocked(const json& request) {
+  if (refuse_next_refund_) {
+    refuse_next_refund_ = false;
+    return ErrorAnswer(400, 131, "Refund not allowed: the payment is too old");
+  }
   const std::optional<std::string> parent_id = ReadString(request, "parent_payment_uid");
   if (!parent_id || parent_id->empty()) return InvalidRequest("parent_payment_uid is required");
   const std::optional<int64_t> amount = ReadAmount(request);
@@ -418,6 +422,11 @@ Answer PaymentStore::Accept(const std::string& id) {
 void PaymentStore::DeclineNextAfterReads(int aReads) {
   std::lock_guard lock(mutex_);
   decline_next_after_reads_ = aReads;
+}
+
+void PaymentStore::RefuseNextRefund(bool aRefuse) {
+  std::lock_guard lock(mutex_);
+  refuse_next_refund_ = aRefuse;
 }
 
 Answer PaymentStore::Decline(const std::string& id) {

@@ -75,6 +75,9 @@ class PaymentStore {
   // The next charge created is declined by its customer once it was read more than aReads
   // times (a customer who looks at the request for a while, then says no); -1: none.
   void DeclineNextAfterReads(int aReads);
+  // The next refund asked for (POST payments, flow REFUND) is refused with 400 code 131, as
+  // the service refuses one too late; charges are not touched. aRefuse false: none.
+  void RefuseNextRefund(bool aRefuse);
 
   // Switches the readings of the listing while the store serves.
   void SetListingReading(const ListingReading& reading);
@@ -125,6 +128,7 @@ class PaymentStore {
   std::map<std::string, std::string> idempotent_;  // Idempotency-Key -> payment id
   uint64_t next_sequence_ = 0;
   int decline_next_after_reads_ = -1;  // for the next charge created
+  bool refuse_next_refund_ = false;  // guarded by mutex_
 };
 
 }  // namespace qvpa::gbsim

@@ -64,7 +64,7 @@ const std::vector<Scenario>& Scenarios() {
        "The service's clock runs N seconds ahead of the machine's: signed dates are refused with 401 code 34.",
        "-1 \"Unauthorized\", Outcome refused; the device log says how far the till's clock is off."},
       {"refund-refused", "",
-       "The next payment creation (a REFUND) is refused with 400 code 131: too late to refund.",
+       "The next refund asked for is refused with 400 code 131: too late to refund (payments are not touched).",
        "REFUND -1 \"Bad Request\", Outcome refused: nothing was given back."},
       {"none", "", "Ends every scenario: planned faults cleared, the clock back, no decline waiting.",
        "Normal answers again."},
@@ -78,6 +78,7 @@ void StartScenario(SimServer& server, const std::string& name, const nlohmann::j
     faults.Clear();
     server.SetClockOffset(0);
     server.store().DeclineNextAfterReads(-1);
+    server.store().RefuseNextRefund(false);
   } else if (name == "decline-after-reads") {
     server.store().DeclineNextAfterReads(IntParameter(body, "reads", 2, 0, 1000));
   } else if (name == "never-answered") {
@@ -101,11 +102,7 @@ void StartScenario(SimServer& server, const std::string& name, const nlohmann::j
   } else if (name == "wrong-clock") {
     server.SetClockOffset(IntParameter(body, "offset_s", 3600, -10 * 366 * 86'400, 10 * 366 * 86'400));
   } else if (name == "refund-refused") {
-    Fault refused = MakeFault(FaultKind::kStatus, 1, "POST", kPayments);
-    refused.status = 400;
-    refused.code = 131;
-    refused.message = "Refund not allowed: the payment is too old";
-    faults.Add(refused);
+    server.store().RefuseNextRefund(true);
   } else {
     throw std::invalid_argument("unknown scenario \"" + name + "\" (GET /control/scenarios lists them)");
   }

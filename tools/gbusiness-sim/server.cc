@@ -86,7 +86,7 @@ std::optional<ListingReading> ParseListingReading(const nlohmann::json& body) {
 
 SimServer::SimServer(ServerConfig config)
     : config_(std::move(config)),
-      store_(config_.store),
+      store_(StoreWithClock(config_.store)),
       server_(std::make_unique<httplib::SSLServer>(config_.cert_file.c_str(), config_.key_file.c_str())) {
   if (!server_->is_valid())
     throw std::runtime_error("cannot load the TLS certificate " + config_.cert_file + " and key " +
@@ -214,6 +214,15 @@ void SimServer::Route() {
     HandleControl(request, r);
   });
   server_->Delete("/control/.*", control_handler);
+}
+
+StoreOptions SimServer::StoreWithClock(StoreOptions aOptions) {
+  // A clock given by the caller stays; else the payments' dates follow the machine's clock, or
+  // the simulator's when POST /control/clock asks for it.
+  if (!aOptions.clock) {
+    aOptions.clock = [this] { return payments_follow_clock_ ? Now() : std::chrono::system_clock::now(); };
+  }
+  return aOptions;
 }
 
 std::chrono::system_clock::time_point SimServer::Now() const {
@@ -393,14 +402,17 @@ void SimServer::HandleControl(const httplib::Request& request, httplib::Response
     Send(response, JsonAnswer({{"scenario", path.substr(std::string("/control/scenarios/").size())}}));
   } else if (path == "/control/clock" && (method == "GET" || method == "POST")) {
     if (method == "POST") {
-      if (!body.is_object() || !body.contains("offset_s") || !body["offset_s"].is_number_integer()) {
-        Send(response, ErrorAnswer(400, 36, "expected {\"offset_s\": whole seconds}"));
+      if (!body.is_object() || !body.contains("offset_s") || !body["offset_s"].is_number_integer() ||
+          (body.contains("payments") && !body["payments"].is_boolean())) {
+        Send(response, ErrorAnswer(400, 36, "expected {\"offset_s\": whole seconds, \"payments\": bool (optional)}"));
         return;
       }
       SetClockOffset(body["offset_s"].get<int64_t>());
+      payments_follow_clock_ = body.value("payments", false);
     }
     Send(response, JsonAnswer({{"offset_s", clock_offset()},
                                {"now", FormatHttpDate(Now())},
+                               {"payments", payments_follow_clock_.load()},
                                {"date_tolerance_s", config_.date_tolerance_s}}));
   } else if (path == "/control/tokens" && method == "POST") {
     if (!body.is_object() || !body.contains("token") || !body["token"].is_string()) {

@@ -89,6 +89,8 @@ class SimServer {
   // The simulator's clock: the machine's, shifted by the clock offset (POST /control/clock).
   std::chrono::system_clock::time_point Now() const;
   void SetClockOffset(int64_t seconds) { clock_offset_s_ = seconds; }
+  // aOptions with the store's clock, unless it has one.
+  StoreOptions StoreWithClock(StoreOptions aOptions);
   int64_t clock_offset() const { return clock_offset_s_; }
 
  private:
@@ -111,6 +113,9 @@ class SimServer {
   std::thread thread_;
   std::atomic<bool> listening_done_{false};
   std::atomic<int64_t> clock_offset_s_{0};
+  // The payments' own dates follow the simulator's clock instead of the machine's: a till
+  // whose clock is off sees the service's dates off by as much.
+  std::atomic<bool> payments_follow_clock_{false};
   int port_ = 0;
   mutable std::mutex stats_mutex_;
   Stats stats_;

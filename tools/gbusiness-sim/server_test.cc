@@ -196,6 +196,17 @@ TEST_F(SimServerTest, SignedDatesAreCheckedAgainstTheClockThatAnswersCarry) {
   EXPECT_NE(server_->stats().last_error.find(" s behind the service's clock"), std::string::npos)
       << server_->stats().last_error;
   Control("POST", "/control/clock", {{"offset_s", 0}});
+  // Payments keep the machine's dates unless asked to follow the simulator's clock.
+  const auto inserted = [&] {
+    const json made = NewPayment(500, "C2");
+    return ParseUtcMillis(made.value("insert_date", "")).value_or(TimePoint());
+  };
+  EXPECT_TRUE(close_to(inserted(), machine_now()));
+  // Within the signed dates' tolerance, so that the client's requests still pass.
+  EXPECT_EQ(Control("POST", "/control/clock", {{"offset_s", 120}, {"payments", true}})["payments"], true);
+  EXPECT_TRUE(close_to(inserted(), machine_now() + std::chrono::seconds(120)));
+  Control("POST", "/control/clock", {{"offset_s", 0}});
+  EXPECT_TRUE(close_to(inserted(), machine_now()));
   EXPECT_EQ(Signed("GET", item)->status, 200);
   const auto malformed = client_->Post("/control/clock", R"({"offset_s":"soon"})", "application/json");
   ASSERT_TRUE(malformed);
@@ -231,6 +242,24 @@ TEST_F(SimServerTest, ScenariosStartByNameAndRefuseWhatTheyDoNotKnow) {
   Control("POST", "/control/scenarios/none");
   EXPECT_EQ(server_->clock_offset(), 0);
   EXPECT_TRUE(Control("GET", "/control/faults")["faults"].empty());
+}
+
+// refund-refused refuses the next refund asked for, and only that: a payment created after it
+// starts is made, and the refund after the refused one is made too.
+TEST_F(SimServerTest, RefundRefusedRefusesTheNextRefundOnly) {
+  StartServer(0);
+  key_id_ = RegisterKey();
+  Control("POST", "/control/scenarios/refund-refused");
+  const json paid = NewPayment(900, "RR1");
+  EXPECT_EQ(paid["status"], "PENDING");
+  EXPECT_EQ(SignedOk("GET", "/g_business/v1/payments/" + paid["id"].get<std::string>())["status"], "ACCEPTED");
+  const std::string refund = R"({"flow":"REFUND","amount_unit":400,"currency":"EUR","parent_payment_uid":")" +
+                             paid["id"].get<std::string>() + R"("})";
+  const auto refused = Signed("POST", "/g_business/v1/payments", refund);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(json::parse(refused->body)["code"], 131);
+  EXPECT_EQ(SignedOk("POST", "/g_business/v1/payments", refund)["status"], "ACCEPTED");
 }
 
 TEST_F(SimServerTest, MatchCodePaymentRunsThroughBeginDoAndRollback) {

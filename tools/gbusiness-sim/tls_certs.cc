@@ -2,6 +2,7 @@
 
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -115,6 +116,26 @@ void WriteCert(const std::string& path, X509* cert) {
   Check(PEM_write_X509(file.get(), cert), "writing a certificate");
 }
 
+// The authority kept in the folder (its certificate and key, the key matching, still valid for a
+// day); null when there is none to keep, and then a new one is made.
+Cert ReadKeptAuthority(const std::string& cert_path, const std::string& key_path, Key& key) {
+  std::unique_ptr<std::FILE, platform::FileClose> cert_file(std::fopen(cert_path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, platform::FileClose> key_file(std::fopen(key_path.c_str(), "rb"));
+  if (!cert_file || !key_file) return nullptr;
+  Cert cert(PEM_read_X509(cert_file.get(), nullptr, nullptr, nullptr));
+  Key read(PEM_read_PrivateKey(key_file.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (!cert || !read || X509_check_private_key(cert.get(), read.get()) != 1 ||
+      X509_cmp_time(X509_get0_notAfter(cert.get()), nullptr) <= 0) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  std::time_t tomorrow = std::time(nullptr) + 86'400;
+  if (X509_cmp_time(X509_get0_notAfter(cert.get()), &tomorrow) <= 0) return nullptr;
+  key = std::move(read);
+  return cert;
+}
+
 }  // namespace
 
 TlsFiles GenerateTlsFiles(const std::string& directory, const std::vector<std::string>& extra_names) {
@@ -125,12 +146,22 @@ TlsFiles GenerateTlsFiles(const std::string& directory, const std::vector<std::s
   TlsFiles files{(folder / "ca.pem").string(), (folder / "server.pem").string(),
                  (folder / "server-key.pem").string()};
 
-  Key ca_key = NewKey();
-  Cert ca = NewCertificate(ca_key.get(), "gbusiness-sim local CA", nullptr, nullptr, true, "");
+  // The authority of a kept folder is kept: a till that trusts it goes on trusting the
+  // simulator after a restart. The server certificate is made anew (the names may differ).
+  const std::string ca_key_file = (folder / "ca-key.pem").string();
+  Key ca_key;
+  Cert ca = ReadKeptAuthority(files.ca_file, ca_key_file, ca_key);
+  if (!ca) {
+    ca_key = NewKey();
+    ca = NewCertificate(ca_key.get(), "gbusiness-sim local CA", nullptr, nullptr, true, "");
+    WriteCert(files.ca_file, ca.get());
+    auto ca_key_out = OpenForWrite(ca_key_file, true);
+    Check(PEM_write_PrivateKey(ca_key_out.get(), ca_key.get(), nullptr, nullptr, 0, nullptr, nullptr),
+          "writing the authority's key");
+  }
   Key server_key = NewKey();
   Cert server = NewCertificate(server_key.get(), "localhost", ca.get(), ca_key.get(), false, AltNames(extra_names));
 
-  WriteCert(files.ca_file, ca.get());
   WriteCert(files.cert_file, server.get());
   auto key_file = OpenForWrite(files.key_file, true);
   Check(PEM_write_PrivateKey(key_file.get(), server_key.get(), nullptr, nullptr, 0, nullptr, nullptr),

@@ -1,6 +1,7 @@
 // Creates the simulator's TLS material: a CA certificate and a server certificate signed by it for
 // localhost, 127.0.0.1, ::1 and any extra names. Files are written into a folder; throws
-// std::runtime_error when a step fails.
+// std::runtime_error when a step fails. A folder that already holds an authority (ca.pem and its
+// key ca-key.pem) keeps it across restarts; only the server certificate is made anew.
 #ifndef QVPA_TOOLS_GBUSINESS_SIM_TLS_CERTS_H_
 #define QVPA_TOOLS_GBUSINESS_SIM_TLS_CERTS_H_
 
@@ -10,7 +11,7 @@
 namespace qvpa::gbsim {
 
 struct TlsFiles {
-  std::string ca_file;    // CA certificate, PEM: what clients trust
+  std::string ca_file;    // CA certificate, PEM: what clients trust (its key: ca-key.pem, mode 0600)
   std::string cert_file;  // server certificate, PEM
   std::string key_file;   // server private key, PEM (mode 0600)
 };

@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "satispay/key_info.h"
+#include "satispay/key_store.h"
 #include "tools/qvpa-host/driver_library.h"
 #include "tools/qvpa-host/host_script.h"
 
@@ -92,33 +93,53 @@ int RunScript(DriverLibrary& aLibrary, const std::string& aScript) {
 }
 
 // --key-info: the key the library was built with, read from its file without loading it (so
-// a library of the other architecture is read too).
-int PrintKeyInfo(const std::string& aLibrary) {
+// a library of the other architecture is read too); with a key id, also which key signs that
+// key id's requests on this computer, read from the head of its key store file (nothing is
+// unsealed).
+int PrintKeyInfo(const std::string& aLibrary, const std::string& aKeyId) {
   const std::optional<qvpa::KeyInfo> key = qvpa::FindKeyInfo(ReadFileText(aLibrary));
   if (!key) {
     std::cerr << "qvpa-host: " << aLibrary << " does not name its built-in key\n";
     return 1;
   }
   std::cout << aLibrary << ": " << qvpa::DescribeKey(*key) << "\n";
+  if (aKeyId.empty()) return 0;
+  const std::u16string key_id = qvpa::FromUtf8(aKeyId);
+  const std::u16string folder = qvpa::TillKeyFolder();
+  if (const std::optional<qvpa::TillKeyRecord> own = qvpa::FindTillKeyRecord(key_id)) {
+    std::cout << "KeyID " << aKeyId << ": the till's own key, kept on this computer in "
+              << qvpa::ToUtf8(qvpa::TillKeyPath(folder, key_id)) << " (sealed: " << own->sealing
+              << "), public key SHA-256 " << own->public_sha256 << "\n";
+  } else if (key->kind == "none") {
+    std::cout << "KeyID " << aKeyId << ": no key on this computer (" << qvpa::ToUtf8(folder)
+              << "), and the library has no built-in key: requests with it fail before they are sent\n";
+  } else {
+    std::cout << "KeyID " << aKeyId << ": the built-in key above; this computer holds no key of its own for it ("
+              << qvpa::ToUtf8(folder) << ")\n";
+  }
   return 0;
 }
 
 void Usage(std::ostream& out) {
   out << "usage: qvpa-host [--library PATH] [--show-requests] EXPORT [--text TEXT | FILE | -]\n"
          "       qvpa-host [--library PATH] [--show-requests] [--repeat N] --script FILE\n"
-         "       qvpa-host [--library PATH] --key-info\n"
+         "       qvpa-host [--library PATH] --key-info [KEYID]\n"
          "\n"
          "Loads the driver library (default: " << qvpa::host::LibraryFileName()
       << " beside this tool) like a point-of-sale\n"
          "host, calls an export with the request text, the file or standard input, and prints\n"
          "the result document, the error text and the result code.\n"
          "\n"
+         "A single call exits 0 when the export succeeded (GENERATE_KEYID: result 1; the others:\n"
+         "result 0), else 1.\n"
          "A single call loads the library, calls it and unloads it: no device handle survives\n"
          "from one run to the next. Use a script for a session (OPEN, PAY, ..., CLOSE).\n"
          "With --repeat the library is loaded, the script run and the library unloaded N times.\n"
          "With --show-requests each request is printed before its result.\n"
          "--key-info prints the library's built-in key: the product key or a development key,\n"
-         "and the SHA-256 of its public key (DER), which every registered shop's key id is bound to.\n"
+         "and the SHA-256 of its public key (DER), which every registered shop's key id is bound to;\n"
+         "with KEYID, also which key signs that key id's requests on this computer: the till's own\n"
+         "key (GENERATE_KEYID with key=own made it here) or the built-in one.\n"
          "\n"
          "Exports (each: request in, result document, error text and result code out):\n"
          "  OPEN            open a device: <Driver>, <LogId>, <Connection>, <Parameters>\n"
@@ -130,7 +151,7 @@ void Usage(std::ostream& out) {
          "  GETTOTALS       <Handle> and <GetTotals>\n"
          "  VERIFYTRAN      <Handle> and <VerifyTran><ReceiptId>reference</ReceiptId>\n"
          "  VERSION         a driver name, e.g. QVPA_SATISPAY_10\n"
-         "  GENERATE_KEYID  token=<activation token>|staging=<true|false>; 1 on success\n"
+         "  GENERATE_KEYID  token=<activation token>|staging=<true|false>[|key=own]; 1 on success\n"
          "\n"
          "Script syntax:\n"
          "  # comment                      (outside a request)\n"
@@ -208,12 +229,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (key_info ? !(script.empty() && export_name.empty()) : script.empty() == export_name.empty()) {
+  if (key_info ? !(script.empty() && file.empty()) : script.empty() == export_name.empty()) {
     Usage(std::cerr);
     return 2;
   }
   try {
-    if (key_info) return PrintKeyInfo(library);
+    if (key_info) return PrintKeyInfo(library, export_name);
     if (!script.empty()) {
       const std::string script_text = ReadFileText(script);
       for (int round = 1; round <= repeat; ++round) {
@@ -233,8 +254,10 @@ int main(int argc, char** argv) {
     std::string request = text;
     if (!have_text) request = (file.empty() || file == "-") ? ReadAll(std::cin) : ReadFileText(file);
     PrintRequest(export_name, request);
-    Print(export_name, driver.Call(export_name, request));
-    return 0;
+    const Answer answer = driver.Call(export_name, request);
+    Print(export_name, answer);
+    // The export's own verdict: GENERATE_KEYID answers 1 on success, every other export 0.
+    return answer.result == (export_name == "GENERATE_KEYID" ? 1 : 0) ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "qvpa-host: " << e.what() << "\n";
     return 2;

@@ -10,9 +10,17 @@ a 32-bit till rehearses with the 64-bit kit's simulator) under the 64-bit loader
 of its own, as on another machine, and trusts its authority in the kit's prefix (as
 tools/windows-test.sh does). Then, with the kit's own files only:
   - qvpa-host.exe --key-info names the product key, whose fingerprint is the one in
-    KEY-FINGERPRINT.txt and the SHA-256 of the public key of --key-dir;
-  - qvpa-host.exe registers a key id and runs the kit's payment, refund and cancel (void)
-    sessions against the simulator, every request's signature accepted;
+    KEY-FINGERPRINT.txt and the SHA-256 of the public key of --key-dir (or says there is none);
+  - every relative link and path of the kit's documents names a file of the zip;
+  - every DLL and EXE carries an Authenticode signature that osslsigncode verifies against
+    <key-dir>/sign-cert.pem, the throw-away signing certificate (when the folder holds one);
+  - qvpa-host.exe registers a key id with the till's own key (key=own): the key store's file
+    in the prefix's ProgramData holds no PEM, --key-info names the own key, and the kit's
+    payment, refund and cancel (void) sessions run against the simulator signed with it;
+  - qvpa-host.exe registers a key id with the built-in key and pays with it, as every shop
+    registered before the own key does; every request's signature accepted. A kit without a
+    built-in key (KEY-FINGERPRINT.txt says so) instead makes the own key from two fields, and a
+    key id with no key on the computer is refused before anything is sent;
   - the C example is compiled with MinGW-w64 against the kit's header and MinGW import
     library, and pays once under Wine with the kit's DLL beside it.
 Every process it starts is stopped by its id, and the prefix's Wine server with it.
@@ -29,6 +37,9 @@ import sys
 import tempfile
 import time
 import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_kit  # noqa: E402  the kit's own rules: check_documents
 
 EXAMPLES = ("payment", "refund", "cancel")
 GCC = {"win32": "i686-w64-mingw32-gcc", "win64": "x86_64-w64-mingw32-gcc"}
@@ -103,7 +114,7 @@ class Session:
             self.sim = subprocess.Popen(
                 [self.sim_wine, self.sim_exe, "--port", "0", "--port-file", "Z:" + port_file,
                  "--cert-dir", "Z:" + os.path.join(self.work, "sim"), "--token", "KITHOST",
-                 "--token", "KITC", "--accept-after", "2"],
+                 "--token", "KITC", "--token", "KITOWN", "--accept-after", "2"],
                 env=self.sim_env, cwd=self.work, stdout=out, stderr=subprocess.STDOUT,
                 stdin=subprocess.DEVNULL)
         # Wine prepares a new prefix before the program starts: allow for it.
@@ -180,6 +191,19 @@ def unpack(zip_path, dest):
     return os.path.join(dest, roots[0])
 
 
+def built_in_key(kit):
+    """False for a kit whose DLL carries no key pair, as its KEY-FINGERPRINT.txt says."""
+    with open(os.path.join(kit, "KEY-FINGERPRINT.txt"), encoding="utf-8") as f:
+        return not f.read().startswith("No built-in key")
+
+
+def check_no_key(session, kit):
+    shown = session.run([os.path.join(kit, "bin", "qvpa-host.exe"), "--key-info"])
+    if "no built-in key" not in shown:
+        raise KitTestError(f"qvpa-host.exe --key-info: {shown.strip()}; expected no built-in key")
+    return "none"
+
+
 def check_key(session, kit, key_dir):
     der = subprocess.run(["openssl", "pkey", "-pubin", "-in", os.path.join(key_dir, "public.pem"),
                           "-outform", "DER"], capture_output=True, check=True).stdout
@@ -194,20 +218,52 @@ def check_key(session, kit, key_dir):
     return expected
 
 
+def register(session, host, parameters):
+    out = session.run([host, "GENERATE_KEYID", "--text", parameters])
+    match = re.search(r"^--- GENERATE_KEYID\n(\S+)\n", out, re.M)
+    if not match or "--- result: 1" not in out:
+        raise KitTestError(f"no key id registered ({parameters}):\n{out}")
+    return match.group(1)
+
+
+def check_own_key(session, kit, host, key_id):
+    """The key store's file of key_id in the prefix, and what qvpa-host says of it."""
+    store = os.path.join(session.prefix, "drive_c", "ProgramData", "QVPA_SATISPAY_10", "keys", f"{key_id}.key")
+    if not os.path.isfile(store):
+        raise KitTestError(f"no key store file {store}")
+    with open(store, "rb") as f:
+        stored = f.read()
+    if b"-----BEGIN" in stored or b"PRIVATE" in stored or b"sealing dpapi-machine\n" not in stored:
+        raise KitTestError(f"{store} is not a sealed key file: {stored[:200]!r}")
+    shown = session.run([host, "--key-info", key_id])
+    if f"KeyID {key_id}: the till's own key" not in shown:
+        raise KitTestError(f"qvpa-host.exe --key-info {key_id}: {shown.strip()}")
+
+
 def run_sessions(session, kit):
     host = os.path.join(kit, "bin", "qvpa-host.exe")
     logs = os.path.join(session.work, "logs")
     os.makedirs(logs)
     session.env["QVPA_LOG_DIR"] = "Z:" + logs
-    out = session.run([host, "GENERATE_KEYID", "--text", "token=KITHOST|staging=false"])
-    match = re.search(r"^--- GENERATE_KEYID\n(\S+)\n", out, re.M)
-    if not match or "--- result: 1" not in out:
-        raise KitTestError(f"no key id registered:\n{out}")
-    for name in EXAMPLES:
+    with_built_in_key = built_in_key(kit)
+    # Without a built-in key, two fields make the till's own key too.
+    own_key_id = register(session, host, "token=KITOWN|staging=false" + ("|key=own" if with_built_in_key else ""))
+    check_own_key(session, kit, host, own_key_id)
+    sessions = [(name, own_key_id) for name in EXAMPLES]
+    if with_built_in_key:
+        sessions.append(("payment", register(session, host, "token=KITHOST|staging=false")))
+    else:
+        # A key id with no key on this computer fails before anything is sent.
+        refused = session.run([host, "--script", os.path.join(kit, "examples", "qvpa-host", "payment.script")],
+                              check=False, KEYID="registered-elsewhere", REFERENCE="KIT-NO-KEY")
+        if "No signing key for KeyID registered-elsewhere" not in refused or \
+                "<Outcome>not-sent</Outcome>" not in refused:
+            raise KitTestError(f"a key id without a key here was not refused before sending:\n{refused}")
+    for name, key_id in sessions:
         script = os.path.join(kit, "examples", "qvpa-host", f"{name}.script")
         for attempt in (1, 2):
             try:
-                session.run([host, "--script", script], KEYID=match.group(1),
+                session.run([host, "--script", script], KEYID=key_id,
                             REFERENCE=f"KIT-{name}-{attempt}-{time.strftime('%H%M%S')}")
                 break
             except KitTestError as error:
@@ -223,6 +279,22 @@ def run_sessions(session, kit):
     if "-> 401" in answered:
         raise KitTestError(f"a signature did not verify:\n{log_tail(session.sim_out)}")
     return len(re.findall(r"-> \d", answered))
+
+
+def check_signatures(kit, key_dir):
+    """Every DLL and EXE of the kit verifies against the throw-away signing certificate."""
+    certificate = os.path.join(key_dir, "sign-cert.pem")
+    if not os.path.isfile(certificate):
+        return "not signed (no signing certificate in the key folder)"
+    binaries = sorted(os.path.join(folder, name) for folder, _, names in os.walk(kit)
+                      for name in names if name.lower().endswith((".dll", ".exe")))
+    for binary in binaries:
+        verified = subprocess.run(["osslsigncode", "verify", "-in", binary, "-CAfile", certificate],
+                                  capture_output=True, text=True)
+        if verified.returncode != 0 or "Signature verification: ok" not in verified.stdout:
+            raise KitTestError(f"{os.path.relpath(binary, kit)}: its signature does not verify:\n"
+                               f"{verified.stdout}{verified.stderr}")
+    return f"{len(binaries)} signatures verified"
 
 
 def build_and_run_c_example(session, kit, arch):
@@ -258,7 +330,9 @@ def main():
         sim_exe = os.path.join(work, "sim-kit", "gbusiness-sim.exe")
         session = Session(args.wine, args.sim_wine, sim_exe, work)
         try:
+            make_kit.check_documents(args.zip)
             kit = unpack(args.zip, os.path.join(work, "kit"))
+            signatures = check_signatures(kit, args.key_dir)
             sim_kit = kit if os.path.samefile(args.zip, args.sim_kit) else \
                 unpack(args.sim_kit, os.path.join(work, "sim-kit-unpacked"))
             if not os.path.isfile(os.path.join(sim_kit, "bin", "gbusiness-sim.exe")):
@@ -266,16 +340,20 @@ def main():
             os.makedirs(os.path.dirname(sim_exe))
             shutil.copy(os.path.join(sim_kit, "bin", "gbusiness-sim.exe"), sim_exe)
             session.start()
-            fingerprint = check_key(session, kit, args.key_dir)
+            fingerprint = check_key(session, kit, args.key_dir) if built_in_key(kit) else check_no_key(session, kit)
             answered = run_sessions(session, kit)
             build_and_run_c_example(session, kit, arch)
-        except (KitTestError, OSError, subprocess.SubprocessError) as error:
+        except (KitTestError, make_kit.KitError, OSError, subprocess.SubprocessError) as error:
             print(f"FAILED: kit {os.path.basename(args.zip)}: {error}", file=sys.stderr)
             return 1
         finally:
             session.stop()
-    print(f"{os.path.basename(args.zip)}: product key {fingerprint[:16]}... shown by qvpa-host.exe; "
-          f"key id, payment, refund and void by qvpa-host.exe against the kit's gbusiness-sim.exe "
+    key = f"product key {fingerprint[:16]}..." if fingerprint != "none" else "no built-in key"
+    print(f"{os.path.basename(args.zip)}: documents' links resolved; {signatures}; {key} "
+          f"shown by qvpa-host.exe; a key id with the till's own key (sealed in the key store), its "
+          f"payment, refund and void, and a payment with the built-in key (without one: a key id "
+          f"with no key here refused before sending), "
+          f"by qvpa-host.exe against the kit's gbusiness-sim.exe "
           f"({answered} requests answered, "
           f"none refused for its signature); the C example built with {GCC[arch]} against the "
           f"kit paid once; {time.monotonic() - started:.0f} s")

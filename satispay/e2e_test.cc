@@ -1076,7 +1076,8 @@ TEST_F(SatispayEndToEndTest, DevicesDoNotWaitForEachOther) {
 // unpaid and never refunds twice.
 TEST_F(SatispayEndToEndTest, OutcomesSayWhatHappenedAtTheService) {
   const std::string key = RegisterKey();
-  const std::string timeout = "<RequestTimeout>1500</RequestTimeout>";
+  // Long enough for a build under the thread sanitizer.
+  const std::string timeout = "<RequestTimeout>3000</RequestTimeout>";
   const int pos1 = Open("<KeyID>" + key + "</KeyID>" + timeout);
   const auto open_as = [&](const std::string& log_id) {
     std::string request = OpenRequest("<KeyID>" + key + "</KeyID>" + timeout);
@@ -1143,10 +1144,10 @@ TEST_F(SatispayEndToEndTest, OutcomesSayWhatHappenedAtTheService) {
       {"REFUND carried out, its answer lost and the reconnection refused",
        [&] {
          refund_parent = paid(pos1, "25", "M-REFUND");
-         fault(with(post_payments, {{"kind", "close_after"}, {"refuse_ms", 1000}}));
+         fault(with(post_payments, {{"kind", "close_after"}, {"refuse_ms", 3000}}));
          const DriverLibrary::Answer answer = refund(pos1, refund_parent, "10");
          // The control side too is refused until the window ends.
-         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+         std::this_thread::sleep_for(std::chrono::milliseconds(3100));
          return answer;
        },
        -1, "unknown", [&] { EXPECT_EQ(refunded(refund_parent), 1000); }},
@@ -1250,7 +1251,7 @@ TEST_F(SatispayEndToEndTest, OutcomesSayWhatHappenedAtTheService) {
       {"a partial REFUND answered too late: VERIFYTRAN counts it",
        [&] {
          partial_parent = paid(pos1, "25", "M-PARTIAL");
-         fault(with(post_payments, {{"kind", "slow"}, {"delay_ms", 2500}}));
+         fault(with(post_payments, {{"kind", "slow"}, {"delay_ms", 5000}}));
          EXPECT_EQ(refund(pos1, partial_parent, "10").Field("Outcome"), "unknown");
          const DriverLibrary::Answer answer = verify(pos1, "M-PARTIAL");
          EXPECT_EQ(answer.Field("RefundedAmount"), "10") << answer.Error();
@@ -1260,7 +1261,7 @@ TEST_F(SatispayEndToEndTest, OutcomesSayWhatHappenedAtTheService) {
       {"a partial REFUND answered too late, repeated at once: one refund",
        [&] {
          repeat_parent = paid(pos1, "25", "M-PARTIAL-REPEAT");
-         fault(with(post_payments, {{"kind", "slow"}, {"delay_ms", 2500}}));
+         fault(with(post_payments, {{"kind", "slow"}, {"delay_ms", 5000}}));
          EXPECT_EQ(refund(pos1, repeat_parent, "10").Field("Outcome"), "unknown");
          return refund(pos1, repeat_parent, "10");
        },
@@ -1280,7 +1281,7 @@ TEST_F(SatispayEndToEndTest, OutcomesSayWhatHappenedAtTheService) {
 
   // Once the lost BEGINs' time has passed, their references are not found: never the earlier
   // or the other till's payment.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000 + 10000 + 500));
   for (const char* reference : {"0042", "17"}) {
     const DriverLibrary::Answer answer = verify(pos1, reference);
     EXPECT_EQ(answer.result, -1) << reference << ": " << answer.Error();
@@ -1295,7 +1296,7 @@ TEST_F(SatispayEndToEndTest, OutcomesSayWhatHappenedAtTheService) {
 // service's clock.
 TEST_F(SatispayEndToEndTest, VerificationKnowsTheTillsOwnBegin) {
   const std::string key = RegisterKey();
-  const std::string parameters = "<KeyID>" + key + "</KeyID><RequestTimeout>1500</RequestTimeout>";
+  const std::string parameters = "<KeyID>" + key + "</KeyID><RequestTimeout>3000</RequestTimeout>";
   // Every sending of a BEGIN: the driver's own repeat and the transport's.
   const json post_payments = {{"method", "POST"}, {"path", "/g_business/v1/payments"}, {"count", 4}};
   const auto verify = [&](int handle, const std::string& reference) {

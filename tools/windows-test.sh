@@ -2,7 +2,8 @@
 # The Windows builds under Wine: for each build folder given, its unit tests (ctest; the serial
 # suite against pseudo-terminals reached as COM5, see start_serial_peer), a POS
 # session of the Windows qvpa-host against the native service simulator (every request
-# signed by the DLL and checked by the simulator), a payment by the C host built against
+# signed by the DLL and checked by the simulator), the outcomes the till is told when money
+# moves under faults (64-bit; tools/windows/outcomes_test.sh), a payment by the C host built against
 # the public header (include/QVPA_SATISPAY_10.h), the Pascal host built with Free Pascal
 # against include/QVPA_SATISPAY_10.pas (tools/pascal-host: a payment, a verification, refunds
 # and out-strings released), the refusal of certificates from an
@@ -400,6 +401,19 @@ for BUILD_DIR in "$@"; do
   grep -rqs --include='*.log' "from the journal" "$LOGS/LogFiles/Payment" ||
     fail "VERIFYTRAN did not find the payment through the journal"
   echo "payment journal kept and used"
+
+  # The 64-bit build only: the driver's outcomes do not depend on the word size, and the
+  # 32-bit run may go under the emulator, where each of the step's 9 host runs is slow.
+  if [[ $BITS == 64 ]]; then
+    echo "---- what the till is told when money moves under faults"
+    started_oc=$SECONDS
+    start_sim "outcomes" --cert-dir "$WORK/outcomes-sim" --token WINOUTCOMES --accept-after 1
+    trust_ca "$WORK/outcomes-sim/ca.pem"
+    bash "$HERE/windows/outcomes_test.sh" "$WORK/outcomes-sim/ca.pem" "$SIM_PORT" WINOUTCOMES "$BIN" \
+      "$WORK/outcomes-$(basename "$BUILD_DIR")" "${WINE[@]}" || fail "outcomes under faults"
+    distrust_ca "$WORK/outcomes-sim/ca.pem"
+    echo "outcomes as the integrator's guide says ($((SECONDS - started_oc)) s)"
+  fi
 
   echo "---- the C host, built against the public header, pays once"
   "${WINE[@]}" "$BIN/pay_once.exe" WINCHOST "CHOST-$(date +%H%M%S)" > "$WORK/c-host.out" 2>&1 ||

@@ -381,7 +381,7 @@ for BUILD_DIR in "$@"; do
   run_gui_suite "$BUILD_DIR"
 
   echo "---- POS session against the simulator"
-  start_sim "sim" --cert-dir "$WORK/sim" --token WINTEST --token WINCHOST --token WINPASCAL --accept-after 2
+  start_sim "sim" --cert-dir "$WORK/sim" --token WINTEST --token WINCHOST --accept-after 2
   trust_ca "$WORK/sim/ca.pem"
   LOGS="$WORK/logs-$(basename "$BUILD_DIR")"
   mkdir -p "$LOGS"
@@ -426,8 +426,13 @@ for BUILD_DIR in "$@"; do
   bash "$HERE/pascal-host/build.sh" "$NATIVE" "win$BITS" "$BIN/pay_host_pascal.exe" ||
     fail "building the Pascal host"
   pascal_built=$((SECONDS - pascal_started))
-  "${WINE[@]}" "$BIN/pay_host_pascal.exe" WINPASCAL "PAS-$BITS-$(date +%H%M%S)" > "$WORK/pascal-host.out" 2>&1 ||
+  # A simulator of its own: the host checks the day's totals, which the sessions above add to.
+  start_sim "pascal" --cert-dir "$WORK/pascal-sim" --token WINPASCAL --accept-after 2
+  trust_ca "$WORK/pascal-sim/ca.pem"
+  QVPA_SATISPAY_HOST="localhost:$SIM_PORT" QVPA_SATISPAY_STAGING_HOST="localhost:$SIM_PORT" \
+    "${WINE[@]}" "$BIN/pay_host_pascal.exe" WINPASCAL "PAS-$BITS-$(date +%H%M%S)" > "$WORK/pascal-host.out" 2>&1 ||
     { tr -d '\r' < "$WORK/pascal-host.out"; fail "Pascal host"; }
+  distrust_ca "$WORK/pascal-sim/ca.pem"
   tr -d '\r' < "$WORK/pascal-host.out" | grep -E '^(ok|FAIL) |private memory' || true
   echo "the $BITS-bit Pascal host's checks: $(tr -d '\r' < "$WORK/pascal-host.out" | tail -n 1); built in $pascal_built s, run in $((SECONDS - pascal_started - pascal_built)) s"
 

@@ -529,8 +529,8 @@ print(len(posts), len({tuple(r["headers"].get("idempotency-key", [])) for r in p
   ls "$FALLBACK"/Payment/QVPA_SATISPAY_10_Journal_*.db > /dev/null 2>&1 || fail "no journal in $FALLBACK"
   grep -qs "cannot be written: logs and the journal go to" "$FALLBACK"/qvpa-host.log ||
     fail "the program's log in $FALLBACK does not name the folder it fell back from"
-  grep -rqs --include='*RESTARTED*.log' "from the journal" "$FALLBACK/Payment" ||
-    { tail -n 20 "$FALLBACK"/Payment/*RESTARTED*.log; fail "the restarted till did not find its payment through the journal in $FALLBACK"; }
+  grep -rqs --include='*CRASHED*.log' "from the journal" "$FALLBACK/Payment" ||
+    { tail -n 20 "$FALLBACK"/Payment/*CRASHED*.log; fail "the restarted till did not find its payment through the journal in $FALLBACK"; }
   echo "logs and journal in the machine folder; the restarted till found its payment through the journal there ($((SECONDS - started_lf)) s for both hosts)"
 
   # 4 threads keep a device logging when the host returns from main: the system ends them

@@ -219,8 +219,6 @@ class kPayment_SATISPAY : public kPaymentDevice {
   // True when the journal ties payment aId to a BEGIN other than aBegun (another device's,
   // another day's): such a payment is never the answer.
   bool OwnedElsewhere(const std::u16string& aId, const JournalEntry* aBegun);
-  // The service's time now, as far as the last answer's Date tells, in Unix ms.
-  int64_t ServiceNowMs() const;
   // GET payments/{aId} for DO, asking the service to wait AcceptanceWait for a change.
   bool ReadPaymentForDo(const std::u16string& aId);
   bool ReadDailyClosure(const char16_t* aTitle);

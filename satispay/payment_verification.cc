@@ -83,8 +83,6 @@ bool ListingOrder::PassedWindow(TDateTime aInserted, bool aBeforeWindow, bool aF
   return passed;
 }
 
-int64_t kPayment_SATISPAY::ServiceNowMs() const { return PaymentJournal::NowMs() - fClockAheadMs; }
-
 std::optional<JournalEntry> kPayment_SATISPAY::LastBegin(const std::u16string& aReference, bool& aFromJournalOnly) {
   aFromJournalOnly = false;
   std::optional<JournalEntry> row;
@@ -433,7 +431,7 @@ bool kPayment_SATISPAY::ReportRefunds(_int_PAY_result& aResult) {
   }
   // A refund asked for without an answer and not listed may still be made for a while.
   for (const RefundRequest& request : open) {
-    const int64_t since = ServiceNowMs() - (request.begun_ms - fClockAheadMs);
+    const int64_t since = PaymentJournal::NowMs() - request.begun_ms;  // both on the till's clock
     if (since < request.time_limit_ms + kUnansweredBeginGraceMs) {
       aResult.Error = true;
       aResult.Outcome = qvOutcome::oc_Unknown;
